@@ -1,0 +1,78 @@
+// SandCmicDmaChipHam: the chip DMA hardware-access model that the DMA engine drives.
+//
+// The engine holds a Zel::Ptr<SandCmicDmaChipHam> and never knows which chip is behind it.
+// It calls, one at a time and only inside its SIGBUS guard:
+//   doTriggerDma(request)  program the channel and start the transfer; return at once
+//   dmaOperResult()        dmaInProgress while it runs, then dmaSucceeded, dmaFailed or
+//                          dmaHwNotPresent (status read all ones); a final result clears
+//                          both in-progress flags
+//   doAbortDma()           stop the channel of the direction in progress; clears both flags
+// Subclasses (Arad, FE1600, FE3200) program the registers through hamImpl(). This base
+// raises Zel::NoImplementationException for the DMA operations it cannot do, keeps the
+// per-direction in-progress flags (never both set), the SIGBUS test switch, the DMA memory
+// range check and the chip-side SIGBUS guard.
+#pragma once
+
+#include <map>
+
+#include "platform/ChipHam.h"
+#include "platform/CmicDmaRequest.h"
+#include "platform/HamImpl.h"
+
+namespace Hardware::Sand {
+
+class SandCmicDmaChipHam : public Hardware::ChipHam {
+ public:
+  class NotifieeConst : public Hardware::ChipHam::NotifieeConst {
+   public:
+    virtual void onDmaOperationInProgress(CmicDmaOperation) {}
+    virtual void onDmaOperationInProgresszelImmediate() {}
+    virtual void onDmaOperationInProgress() {}
+    virtual void onSendSigbusOnDmaRequest() {}
+  };
+  using Notifiee = Zel::BasicNotifiee<Hardware::ChipHam, NotifieeConst>;
+  using InProgressMap = std::map<CmicDmaOperation, bool>;
+
+  SandCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
+  ~SandCmicDmaChipHam() override;
+
+  Zel::Ptr<Fru::HamImpl> const& hamImpl() const { return hamImpl_; }
+
+  bool dmaOperationInProgress(CmicDmaOperation op) const;
+  InProgressMap const& dmaOperationInProgressMap() const { return inProgress_; }
+  bool sendSigbusOnDmaRequest() const { return sendSigbusOnDmaRequest_; }
+
+  // DMA operations, in slot order after those of ChipHam.
+  virtual void doTriggerDma(CmicDmaRequest const& dmaRequest);
+  virtual CmicDmaOperResult dmaOperResult();
+  virtual void doAbortDma();
+  virtual void doTriggerSigbus();
+  virtual CmicDmaOperResult dmaReadOpResult();
+  virtual bool dmaOperationInProgressDel(CmicDmaOperation op);
+  virtual void dmaOperationInProgressDel(InProgressMap::const_iterator it);
+  virtual void dmaOperationInProgressNotify(CmicDmaOperation op);
+  virtual void dmaOperationInProgressIs(CmicDmaOperation op, bool value);
+  virtual void sendSigbusOnDmaRequestIs(bool value);
+
+  void dmaOperationInProgressDelAll();
+  // The SIGBUS test hook: when sendSigbusOnDmaRequest is set, traces and raises SIGBUS.
+  void doSendSigbusOnDmaRequestIfEnable();
+
+  Zel::String8 attributeString(Zel::U32 attributeId) const override;
+
+ private:
+  Zel::Ptr<Fru::HamImpl> hamImpl_;
+  InProgressMap inProgress_;
+  bool sendSigbusOnDmaRequest_ = false;
+};
+
+Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(Zel::Name const& name,
+                                                       Zel::Ptr<Fru::HamImpl> const& hamImpl);
+
+// True when [address, address + length) lies inside the DMA memory window, the sum taken
+// without wrap-around. Asks dmamem_get_limits until it has reported a window.
+bool udmaRangeValid(Zel::U32 address, Zel::U32 length);
+// Forgets the cached window (tests that install a new one).
+void udmaRangeCacheClear();
+
+}  // namespace Hardware::Sand

@@ -1,0 +1,36 @@
+#include "platform/CmicDmaRequestStatus.h"
+
+namespace Hardware::Sand {
+
+Zel::Ptr<CmicDmaRequestStatusDir> CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs(
+    Zel::Name const& name) {
+  return Zel::Ptr<CmicDmaRequestStatusDir>(new CmicDmaRequestStatusDir(name));
+}
+
+Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::status(CmicDmaRequestKey const& key) const {
+  auto it = statuses_.find(key);
+  return it == statuses_.end() ? nullptr : it->second;
+}
+
+Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusIs(CmicDmaRequestKey const& key,
+                                                                 U32 statusVersion) {
+  if (auto existing = status(key)) {
+    existing->statusVersionIs(statusVersion);
+    return existing;
+  }
+  Zel::Ptr<CmicDmaRequestStatus> s(new CmicDmaRequestStatus(key, statusVersion));
+  statuses_.emplace(key, s);
+  notify(&NotifieeConst::onStatus, key);
+  return s;
+}
+
+Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusDel(CmicDmaRequestKey const& key) {
+  auto it = statuses_.find(key);
+  if (it == statuses_.end()) return nullptr;
+  Zel::Ptr<CmicDmaRequestStatus> removed = it->second;
+  statuses_.erase(it);
+  notify(&NotifieeConst::onStatus, key);
+  return removed;
+}
+
+}  // namespace Hardware::Sand

@@ -1,0 +1,97 @@
+#include "runtime/Clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "runtime/Assert.h"
+
+namespace Zel {
+
+namespace {
+
+std::atomic<bool> virtualActive{false};
+std::atomic<Seconds> virtualNow{0.0};
+U64 armCounter = 0;
+
+Seconds monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Seconds>(ts.tv_sec) + static_cast<Seconds>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+Seconds now() {
+  if (virtualActive.load(std::memory_order_relaxed))
+    return virtualNow.load(std::memory_order_relaxed);
+  return monotonicNow();
+}
+
+VirtualTime::VirtualTime(Seconds start) {
+  ZEL_ASSERT_MSG(!virtualActive.load(), "a virtual time is already installed");
+  virtualNow.store(start);
+  virtualActive.store(true);
+}
+
+VirtualTime::~VirtualTime() { virtualActive.store(false); }
+
+void VirtualTime::set(Seconds t) { virtualNow.store(t); }
+
+void Clock::NotifieeConst::timeMinIs(Seconds t) {
+  timeMin_ = t;
+  armed_ = ++armCounter;
+}
+
+Clock::NotifieeConst* Clock::nextDue(Seconds t) const {
+  NotifieeConst* best = nullptr;
+  forEachNotifiee<NotifieeConst>([&](NotifieeConst& r) {
+    if (r.timeMin_ > t) return;
+    if (best == nullptr || r.timeMin_ < best->timeMin_ ||
+        (r.timeMin_ == best->timeMin_ && r.armed_ < best->armed_))
+      best = &r;
+  });
+  return best;
+}
+
+Seconds Clock::nextWakeup() const {
+  Seconds t = kNever;
+  forEachNotifiee<NotifieeConst>([&](NotifieeConst& r) { t = std::min(t, r.timeMin_); });
+  return t;
+}
+
+std::size_t ActivityLoop::runDue() {
+  std::size_t ran = 0;
+  for (;;) {
+    Clock::NotifieeConst* r = clock_->nextDue(now());
+    if (r == nullptr) return ran;
+    r->onTime();
+    ++ran;
+  }
+}
+
+std::size_t ActivityLoop::advanceTo(Seconds t) {
+  ZEL_ASSERT_MSG(virtualActive.load(), "advanceTo needs a virtual time");
+  std::size_t ran = 0;
+  for (;;) {
+    Clock::NotifieeConst* r = clock_->nextDue(t);
+    if (r == nullptr) break;
+    if (r->timeMin() > now()) virtualNow.store(r->timeMin());
+    r->onTime();
+    ++ran;
+  }
+  if (t > now()) virtualNow.store(t);
+  return ran;
+}
+
+void ActivityLoop::sleepUntil(Seconds t) {
+  Seconds const dt = t - now();
+  if (!(dt > 0)) return;
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(dt);
+  ts.tv_nsec = static_cast<long>((dt - std::floor(dt)) * 1e9);
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace Zel

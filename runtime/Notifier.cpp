@@ -1,0 +1,53 @@
+#include "runtime/Notifier.h"
+
+#include <algorithm>
+
+namespace Zel {
+
+NotifieeBase::~NotifieeBase() { bindTo(nullptr); }
+
+void NotifieeBase::bindTo(Entity const* entity) {
+  if (bound_ == entity) return;
+  if (bound_ != nullptr) bound_->reactorDel(this);
+  bound_ = entity;
+  if (bound_ != nullptr) bound_->reactorAdd(this);
+}
+
+Entity::~Entity() {
+  for (NotifieeBase* r : reactors_)
+    if (r != nullptr) r->bound_ = nullptr;
+}
+
+std::size_t Entity::notifiees() const {
+  return static_cast<std::size_t>(
+      std::count_if(reactors_.begin(), reactors_.end(), [](NotifieeBase* r) { return r; }));
+}
+
+void Entity::reactorAdd(NotifieeBase* r) const { reactors_.push_back(r); }
+
+void Entity::reactorDel(NotifieeBase* r) const {
+  auto it = std::find(reactors_.begin(), reactors_.end(), r);
+  if (it == reactors_.end()) return;
+  if (walking_ > 0) {
+    *it = nullptr;
+    holes_ = true;
+  } else {
+    reactors_.erase(it);
+  }
+}
+
+Entity::Walk::Walk(Entity const& e) : e_(e) {
+  // An entity that is only referenced from a frame below us must not die mid-walk; one that
+  // nobody counts (references() == 0) is owned by its caller.
+  if (e_.references() > 0) keep_ = Ptr<Entity const>(&e_);
+  ++e_.walking_;
+}
+
+Entity::Walk::~Walk() {
+  if (--e_.walking_ == 0 && e_.holes_) {
+    std::erase(e_.reactors_, nullptr);
+    e_.holes_ = false;
+  }
+}
+
+}  // namespace Zel

@@ -1,0 +1,144 @@
+// Entities, reactors and the delivery of notifications.
+//
+// An entity (Zel::Entity) holds typed attributes; a reactor (a NotifieeConst or Notifiee of
+// the entity's type) binds to one entity with notifierIs(ptr) and gets one virtual callback
+// per attribute: onRequest() when `request` changes, onRequestConfig(key) per changed member
+// of the collection `requestConfig`, and so on.
+//
+//   entity.xIs(v) --(value changed)--> for each bound reactor, in bind order: reactor.onX()
+//
+// Delivery model. Notifications are delivered synchronously, while the setter runs, to every
+// bound reactor that is active and not marked for deletion. The walk goes over a snapshot of
+// the reactor list taken when delivery starts: a reactor bound during delivery gets the next
+// notification, not this one, and a reactor dropped (or destroyed) during delivery is skipped
+// from then on, so binding or dropping any reactor from inside a callback is safe. Because
+// delivery is synchronous, a change made while a reactor is being built reaches that reactor
+// exactly once, as soon as it is bound.
+//
+// A reactor is active from the moment it is bound; hasNotificationActiveIs(false) suspends
+// delivery to it (nothing is queued or replayed) and zelDoZombieReactors(true) marks it for
+// deletion, after which it delivers nothing. An exception thrown by a callback ends the walk
+// for that change and propagates to whoever called the setter; the attribute keeps its new
+// value, and reactors after the throwing one do not see that change. Delivery never
+// allocates.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "runtime/Ptr.h"
+#include "runtime/Types.h"
+
+namespace Zel {
+
+class Entity;
+
+// The part of every reactor that the delivery walk looks at.
+class NotifieeBase : public PtrInterface {
+ public:
+  bool notificationActive() const { return active_; }
+  void hasNotificationActiveIs(bool active) override { active_ = active; }
+  bool isZombie() const { return zombie_; }
+  void zelDoZombieReactors(bool on) override { zombie_ = on; }
+  bool deliverable() const { return active_ && !zombie_; }
+
+ protected:
+  NotifieeBase() = default;
+  ~NotifieeBase() override;
+  // Registers with (or leaves) the entity's reactor list. Safe during delivery.
+  void bindTo(Entity const* entity);
+  Entity const* boundEntity() const { return bound_; }
+
+ private:
+  friend class Entity;
+  Entity const* bound_ = nullptr;
+  bool active_ = true;
+  bool zombie_ = false;
+};
+
+class Entity : public PtrInterface {
+ public:
+  explicit Entity(Name name = Name()) : name_(std::move(name)) {}
+  ~Entity() override;
+
+  Name const& name() const { return name_; }
+  std::size_t notifiees() const;
+
+ protected:
+  // Calls (reactor.*callback)(args...) on every deliverable bound reactor of type N, walking
+  // a snapshot of the reactor list (see the delivery model above).
+  template <class N, class... P, class... A>
+  void notify(void (N::*callback)(P...), A const&... args) const {
+    forEachNotifiee<N>([&](N& reactor) { (reactor.*callback)(args...); });
+  }
+
+  // Calls f(reactor) on every deliverable bound reactor of type N, over a snapshot of the list.
+  template <class N, class F>
+  void forEachNotifiee(F&& f) const {
+    if (reactors_.empty()) return;
+    Walk walk(*this);
+    std::size_t const n = reactors_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      NotifieeBase* r = reactors_[i];
+      if (r == nullptr || !r->deliverable()) continue;
+      if (N* typed = dynamic_cast<N*>(r)) f(*typed);
+    }
+  }
+
+  // Stores `value` into `field` and notifies when it differs; returns whether it changed.
+  template <class T, class U, class N>
+  bool attributeIs(T& field, U const& value, void (N::*callback)()) {
+    if (field == value) return false;
+    field = value;
+    notify(callback);
+    return true;
+  }
+
+ private:
+  friend class NotifieeBase;
+  void reactorAdd(NotifieeBase* r) const;
+  void reactorDel(NotifieeBase* r) const;
+
+  // Keeps the entity alive and the list stable while a walk is in progress.
+  class Walk {
+   public:
+    explicit Walk(Entity const& e);
+    ~Walk();
+
+   private:
+    Entity const& e_;
+    Ptr<Entity const> keep_;
+  };
+
+  Name name_;
+  mutable std::vector<NotifieeBase*> reactors_;
+  mutable unsigned walking_ = 0;
+  mutable bool holes_ = false;
+};
+
+// Reactor base for an entity type T; the type's own NotifieeConst derives from it and adds
+// the callbacks. notifierIs(ptr) drops any earlier binding first.
+template <class T>
+class BasicNotifieeConst : public NotifieeBase {
+ public:
+  using Notifier = T;
+  Ptr<T const> const& notifier() const { return notifier_; }
+  virtual void notifierIs(Ptr<T const> const& notifier) {
+    if (notifier_ == notifier) return;
+    bindTo(notifier.ptr());
+    notifier_ = notifier;
+  }
+  ~BasicNotifieeConst() override { bindTo(nullptr); }
+
+ private:
+  Ptr<T const> notifier_;
+};
+
+// The writable variant: same callbacks, and the notifier is reachable for writing.
+template <class T, class Const>
+class BasicNotifiee : public Const {
+ public:
+  Ptr<T> notifier() const { return Ptr<T>(const_cast<T*>(Const::notifier().ptr())); }
+};
+
+}  // namespace Zel

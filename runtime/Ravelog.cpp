@@ -1,0 +1,331 @@
+#include "runtime/Ravelog.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "runtime/Clock.h"
+#include "runtime/Exception.h"
+
+namespace Zel {
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'E', 'L', 'R', 'A', 'V', 'E', '1'};
+constexpr U32 kVersion = 1;
+constexpr std::size_t kHeaderBytes = 4096;
+constexpr std::size_t kDescBytes = 64 * 1024;
+constexpr std::size_t kSlotBytes = 256;
+
+struct Header {
+  char magic[8];
+  U32 version;
+  U32 slotSize;
+  U32 slotCount;
+  U32 descBytes;
+  U64 nextSeq;
+};
+
+struct SlotHead {
+  U64 seq;
+  double time;
+  U32 id;
+  U16 argc;
+  U16 bytes;
+};
+constexpr std::size_t kPayloadBytes = kSlotBytes - sizeof(SlotHead);
+
+struct Descriptor {
+  std::string file;
+  int line;
+  std::string format;
+};
+
+struct State {
+  std::mutex mutex;
+  std::deque<Descriptor> descriptors;  // index = id - 1
+  unsigned char* map = nullptr;
+  std::size_t mapBytes = 0;
+  U32 slotCount = 0;
+  U32 descWritten = 0;  // descriptors already copied into the file
+  std::atomic<bool> active{false};
+  std::atomic<U64> written{0};
+  bool envChecked = false;
+};
+
+State& state() {
+  static State* s = new State();  // outlives every static writer
+  return *s;
+}
+
+Header* header(State& s) { return reinterpret_cast<Header*>(s.map); }
+
+// Copies descriptors registered since the last call into the file's descriptor area.
+void flushDescriptors(State& s) {
+  if (s.map == nullptr) return;
+  Header* h = header(s);
+  while (s.descWritten < s.descriptors.size()) {
+    Descriptor const& d = s.descriptors[s.descWritten];
+    U16 const fileLen = static_cast<U16>(std::min<std::size_t>(d.file.size(), 1024));
+    U16 const fmtLen = static_cast<U16>(std::min<std::size_t>(d.format.size(), 4096));
+    std::size_t const need = 12 + fileLen + fmtLen;
+    if (h->descBytes + need > kDescBytes) return;  // full: later records decode without text
+    unsigned char* p = s.map + kHeaderBytes + h->descBytes;
+    U32 const id = s.descWritten + 1;
+    U32 const line = static_cast<U32>(d.line);
+    std::memcpy(p, &id, 4);
+    std::memcpy(p + 4, &line, 4);
+    std::memcpy(p + 8, &fileLen, 2);
+    std::memcpy(p + 10, &fmtLen, 2);
+    std::memcpy(p + 12, d.file.data(), fileLen);
+    std::memcpy(p + 12 + fileLen, d.format.data(), fmtLen);
+    h->descBytes += static_cast<U32>(need);
+    ++s.descWritten;
+  }
+}
+
+void closeLocked(State& s) {
+  s.active.store(false);
+  if (s.map != nullptr) munmap(s.map, s.mapBytes);
+  s.map = nullptr;
+  s.mapBytes = 0;
+  s.slotCount = 0;
+  s.descWritten = 0;
+}
+
+void openLocked(State& s, std::string const& path, std::size_t bytes) {
+  std::size_t const slots = bytes > kHeaderBytes + kDescBytes + kSlotBytes
+                                ? (bytes - kHeaderBytes - kDescBytes) / kSlotBytes
+                                : 1;
+  std::size_t const total = kHeaderBytes + kDescBytes + slots * kSlotBytes;
+  int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
+  if (::ftruncate(fd, static_cast<off_t>(total)) != 0) {
+    int const e = errno;
+    ::close(fd);
+    throw RangeException("ravelog: cannot size " + path + ": " + std::strerror(e));
+  }
+  void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int const e = errno;
+  ::close(fd);
+  if (m == MAP_FAILED) throw RangeException("ravelog: cannot map " + path + ": " + std::strerror(e));
+  closeLocked(s);
+  s.map = static_cast<unsigned char*>(m);
+  s.mapBytes = total;
+  s.slotCount = static_cast<U32>(slots);
+  Header* h = header(s);
+  std::memcpy(h->magic, kMagic, sizeof kMagic);
+  h->version = kVersion;
+  h->slotSize = kSlotBytes;
+  h->slotCount = s.slotCount;
+  h->descBytes = 0;
+  h->nextSeq = 1;
+  flushDescriptors(s);
+  s.active.store(true);
+}
+
+void checkEnvironment(State& s) {
+  if (s.envChecked) return;
+  s.envChecked = true;
+  char const* path = std::getenv("ZEL_RAVELOG");
+  if (path == nullptr || *path == '\0') return;
+  try {
+    openLocked(s, path, 1 << 20);
+  } catch (RangeException const& e) {
+    std::fprintf(stderr, "ZEL_RAVELOG ignored: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+U32 ravelogRegister(char const* file, int line, char const* format) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  checkEnvironment(s);
+  for (std::size_t i = 0; i < s.descriptors.size(); ++i) {
+    Descriptor const& d = s.descriptors[i];
+    if (d.line == line && d.file == file && d.format == format) return static_cast<U32>(i + 1);
+  }
+  s.descriptors.push_back({file, line, format});
+  flushDescriptors(s);
+  return static_cast<U32>(s.descriptors.size());
+}
+
+bool ravelogActive() {
+  State& s = state();
+  s.written.fetch_add(1, std::memory_order_relaxed);
+  return s.active.load(std::memory_order_acquire);
+}
+
+U64 ravelogWritten() { return state().written.load(std::memory_order_relaxed); }
+
+void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.map == nullptr) return;
+  Header* h = header(s);
+  U64 const seq = h->nextSeq++;
+  unsigned char* slot = s.map + kHeaderBytes + kDescBytes + ((seq - 1) % s.slotCount) * kSlotBytes;
+  SlotHead head{0, now(), id, 0, 0};
+  std::memcpy(slot, &head, sizeof head);  // seq 0 while the slot is rewritten
+  unsigned char* p = slot + sizeof(SlotHead);
+  std::size_t used = 0;
+  for (RavelogArg const& a : args) {
+    if (a.isString()) {
+      if (used + 3 > kPayloadBytes) break;
+      std::size_t const room = kPayloadBytes - used - 3;
+      U16 const len = static_cast<U16>(std::min(a.string().size(), room));
+      p[used] = 's';
+      std::memcpy(p + used + 1, &len, 2);
+      std::memcpy(p + used + 3, a.string().data(), len);
+      used += 3 + len;
+    } else {
+      if (used + 9 > kPayloadBytes) break;
+      S64 const v = a.integer();
+      p[used] = 'i';
+      std::memcpy(p + used + 1, &v, 8);
+      used += 9;
+    }
+    ++head.argc;
+  }
+  head.bytes = static_cast<U16>(used);
+  std::memcpy(slot + offsetof(SlotHead, argc), &head.argc, 2);
+  std::memcpy(slot + offsetof(SlotHead, bytes), &head.bytes, 2);
+  std::atomic_ref<U64>(*reinterpret_cast<U64*>(slot)).store(seq, std::memory_order_release);
+}
+
+void ravelogOpen(std::string const& path, std::size_t bytes) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.envChecked = true;
+  openLocked(s, path, bytes);
+}
+
+void ravelogClose() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  closeLocked(s);
+}
+
+std::string ravelogFormat(std::string_view format, std::vector<std::string> const& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char const c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out.push_back(c);
+      continue;
+    }
+    if (format[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < format.size() && format[j] == 'l') ++j;
+    if (j < format.size() && std::strchr("sdu", format[j]) != nullptr) {
+      out += next < args.size() ? args[next] : std::string("<missing>");
+      ++next;
+      i = j;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<RavelogRecord> ravelogRead(std::string const& path) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  std::string data;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      ssize_t const r = ::read(fd, data.data() + got, data.size() - got);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    data.resize(got);
+  }
+  ::close(fd);
+  if (data.size() < kHeaderBytes + kDescBytes)
+    throw RangeException("ravelog: " + path + " is too short to be a ring file");
+  Header h;
+  std::memcpy(&h, data.data(), sizeof h);
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
+    throw RangeException("ravelog: " + path + " is not a ring file");
+  if (h.version != kVersion || h.slotSize != kSlotBytes)
+    throw RangeException("ravelog: " + path + " has unknown version " + std::to_string(h.version));
+  std::size_t const slots =
+      std::min<std::size_t>(h.slotCount, (data.size() - kHeaderBytes - kDescBytes) / kSlotBytes);
+
+  std::vector<Descriptor> descs;
+  std::size_t off = 0;
+  std::size_t const descEnd = std::min<std::size_t>(h.descBytes, kDescBytes);
+  while (off + 12 <= descEnd) {
+    char const* p = data.data() + kHeaderBytes + off;
+    U32 id, line;
+    U16 fileLen, fmtLen;
+    std::memcpy(&id, p, 4);
+    std::memcpy(&line, p + 4, 4);
+    std::memcpy(&fileLen, p + 8, 2);
+    std::memcpy(&fmtLen, p + 10, 2);
+    if (off + 12 + fileLen + fmtLen > descEnd) break;
+    if (descs.size() < id) descs.resize(id);
+    descs[id - 1] = {std::string(p + 12, fileLen), static_cast<int>(line),
+                     std::string(p + 12 + fileLen, fmtLen)};
+    off += 12 + fileLen + fmtLen;
+  }
+
+  std::vector<RavelogRecord> out;
+  for (std::size_t i = 0; i < slots; ++i) {
+    char const* slot = data.data() + kHeaderBytes + kDescBytes + i * kSlotBytes;
+    SlotHead head;
+    std::memcpy(&head, slot, sizeof head);
+    if (head.seq == 0) continue;
+    RavelogRecord r{head.seq, head.time, "", 0, "", {}, ""};
+    if (head.id >= 1 && head.id <= descs.size()) {
+      r.file = descs[head.id - 1].file;
+      r.line = descs[head.id - 1].line;
+      r.format = descs[head.id - 1].format;
+    }
+    char const* p = slot + sizeof(SlotHead);
+    std::size_t used = 0;
+    std::size_t const bytes = std::min<std::size_t>(head.bytes, kPayloadBytes);
+    for (U16 a = 0; a < head.argc && used < bytes; ++a) {
+      if (p[used] == 'i' && used + 9 <= bytes) {
+        S64 v;
+        std::memcpy(&v, p + used + 1, 8);
+        r.args.push_back(std::to_string(v));
+        used += 9;
+      } else if (p[used] == 's' && used + 3 <= bytes) {
+        U16 len;
+        std::memcpy(&len, p + used + 1, 2);
+        len = static_cast<U16>(std::min<std::size_t>(len, bytes - used - 3));
+        r.args.emplace_back(p + used + 3, len);
+        used += 3 + len;
+      } else {
+        break;
+      }
+    }
+    r.text = r.format.empty() ? "<unknown descriptor " + std::to_string(head.id) + ">"
+                              : ravelogFormat(r.format, r.args);
+    out.push_back(std::move(r));
+  }
+  std::sort(out.begin(), out.end(),
+            [](RavelogRecord const& a, RavelogRecord const& b) { return a.seq < b.seq; });
+  return out;
+}
+
+}  // namespace Zel

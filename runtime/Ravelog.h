@@ -1,0 +1,83 @@
+// Ravelog: a ring of binary event records in a memory-mapped file, so that the newest records
+// survive a crash of the process.
+//
+// Each call site registers its descriptor (file, line, printf-like format) once, on first use,
+// and then writes records of typed arguments (integers and strings). With no ring configured a
+// record costs one test and is dropped. With a ring (ravelogOpen(), or ZEL_RAVELOG=path at
+// start) every record takes the next fixed-size slot, overwriting the oldest; descriptors are
+// stored in the same file, so ravelogRead() decodes a ring file with nothing but the file.
+//
+// File format, version 1 (little-endian, as written by the host):
+//   header (4096 bytes): magic "ZELRAVE1", u32 version, u32 slotSize, u32 slotCount,
+//                        u32 descBytes (used), u64 nextSeq
+//   descriptors (64 KiB): repeated { u32 id, u32 line, u16 fileLen, u16 formatLen, file, format }
+//   slots (slotCount x 256 bytes): { u64 seq (0 = empty, written last), f64 time, u32 id,
+//                        u16 argc, u16 bytes, args: (u8 'i', i64) | (u8 's', u16 len, chars) }
+// A string that does not fit in its slot is cut to what fits.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <type_traits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/Types.h"
+
+namespace Zel {
+
+class RavelogArg {
+ public:
+  RavelogArg(std::string_view s) : isString_(true), s_(s) {}
+  RavelogArg(char const* s) : isString_(true), s_(s) {}
+  RavelogArg(std::string const& s) : isString_(true), s_(s) {}
+  template <class I, class = std::enable_if_t<std::is_integral_v<I> || std::is_enum_v<I>>>
+  RavelogArg(I i) : isString_(false), i_(static_cast<S64>(i)) {}
+
+  bool isString() const { return isString_; }
+  std::string_view string() const { return s_; }
+  S64 integer() const { return i_; }
+
+ private:
+  bool isString_;
+  std::string_view s_;
+  S64 i_ = 0;
+};
+
+// Registers a call site; the same (file, line, format) always gets the same id.
+U32 ravelogRegister(char const* file, int line, char const* format);
+bool ravelogActive();
+void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args);
+
+// Opens (creating or truncating) a ring file of about `bytes` bytes; throws RangeException
+// with the reason when the file cannot be made. Replaces a ring already open.
+void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20);
+void ravelogClose();
+// Records written since the process started, dropped ones included (for tests, benchmarks).
+U64 ravelogWritten();
+
+struct RavelogRecord {
+  U64 seq;
+  Seconds time;
+  std::string file;
+  int line;
+  std::string format;
+  std::vector<std::string> args;  // integers in decimal
+  std::string text;               // the format with its arguments filled in
+};
+
+// Decodes a ring file, oldest record first. Throws RangeException for a file that is not a
+// ring of a known version.
+std::vector<RavelogRecord> ravelogRead(std::string const& path);
+
+// Fills a format's %s, %d, %u, %lld and %llu conversions from `args` in order.
+std::string ravelogFormat(std::string_view format, std::vector<std::string> const& args);
+
+}  // namespace Zel
+
+#define ZEL_RAVELOG(format, ...)                                                         \
+  do {                                                                                   \
+    static ::Zel::U32 const zelRavelogId_ = ::Zel::ravelogRegister(__FILE__, __LINE__, format); \
+    if (::Zel::ravelogActive()) ::Zel::ravelogWrite(zelRavelogId_, {__VA_ARGS__});      \
+  } while (0)
