@@ -1,1 +1,151 @@
-// placeholder
+#include "chipham/SandCmicDmaChipHam.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <limits>
+#include <sstream>
+
+#include "chipham/ChipHamTrace.h"
+#include "platform/DmaMemory.h"
+#include "runtime/Exception.h"
+
+namespace Hardware::Sand {
+
+namespace {
+
+// The DMA memory window, asked of the DMA memory service until it reports one. One copy per
+// process: every HAM checks against the same memory.
+struct DmaWindow {
+  U32 base = 0;
+  U32 end = 0;
+};
+DmaWindow dmaWindow;
+
+DmaWindow const& dmaWindowCached() {
+  if (dmaWindow.base == 0 && dmaWindow.end == 0) dmamem_get_limits(&dmaWindow.base, &dmaWindow.end);
+  return dmaWindow;
+}
+
+bool inWindow(DmaWindow const& w, U64 address, U64 length) {
+  return w.base <= address && address + length <= w.end;
+}
+
+[[noreturn]] void throwNotImplemented(char const* operation) {
+  throw Zel::NoImplementationException(
+      Zel::formatMessage("%s must be implemented in the derived class", operation));
+}
+
+}  // namespace
+
+SandCmicDmaChipHam::SandCmicDmaChipHam(Zel::Name const& name,
+                                       Zel::Ptr<Fru::HamImpl> const& hamImpl)
+    : Hardware::ChipHam(name), hamImpl_(hamImpl) {}
+
+SandCmicDmaChipHam::~SandCmicDmaChipHam() = default;
+
+bool SandCmicDmaChipHam::dmaOperationInProgress(CmicDmaOperation op) const {
+  auto const it = inProgress_.find(op);
+  return it != inProgress_.end() && it->second;
+}
+
+void SandCmicDmaChipHam::doTriggerDma(CmicDmaRequest const&) { throwNotImplemented("doTriggerDma"); }
+
+CmicDmaOperResult SandCmicDmaChipHam::dmaOperResult() { throwNotImplemented("dmaOperResult"); }
+
+void SandCmicDmaChipHam::doAbortDma() { throwNotImplemented("doAbortDma"); }
+
+CmicDmaOperResult SandCmicDmaChipHam::dmaReadOpResult() { throwNotImplemented("dmaReadOpResult"); }
+
+void SandCmicDmaChipHam::doTriggerSigbus() {
+  // Directed at the calling thread: the guard that catches it set its jump point here, and a
+  // process-directed signal could land on another thread of the host agent.
+  ::raise(SIGBUS);
+}
+
+bool SandCmicDmaChipHam::dmaOperationInProgressDel(CmicDmaOperation op) {
+  auto const it = inProgress_.find(op);
+  if (it == inProgress_.end()) return false;
+  bool const value = it->second;
+  inProgress_.erase(it);
+  dmaOperationInProgressNotify(op);
+  return value;
+}
+
+void SandCmicDmaChipHam::dmaOperationInProgressDel(InProgressMap::const_iterator it) {
+  if (it == inProgress_.end()) return;
+  CmicDmaOperation const op = it->first;
+  inProgress_.erase(it);
+  dmaOperationInProgressNotify(op);
+}
+
+void SandCmicDmaChipHam::dmaOperationInProgressDelAll() {
+  while (!inProgress_.empty()) dmaOperationInProgressDel(inProgress_.cbegin());
+}
+
+void SandCmicDmaChipHam::dmaOperationInProgressNotify(CmicDmaOperation op) {
+  forEachNotifiee<NotifieeConst>([op](NotifieeConst& r) { r.onDmaOperationInProgress(op); });
+}
+
+void SandCmicDmaChipHam::dmaOperationInProgressIs(CmicDmaOperation op, bool value) {
+  auto const [it, inserted] = inProgress_.try_emplace(op, value);
+  if (!inserted) {
+    if (it->second == value) return;
+    it->second = value;
+  }
+  dmaOperationInProgressNotify(op);
+}
+
+void SandCmicDmaChipHam::sendSigbusOnDmaRequestIs(bool value) {
+  attributeIs(sendSigbusOnDmaRequest_, value, &NotifieeConst::onSendSigbusOnDmaRequest);
+}
+
+void SandCmicDmaChipHam::doSendSigbusOnDmaRequestIfEnable() {
+  if (!sendSigbusOnDmaRequest_) return;
+  ZEL_TRACE(chipHamTrace(), 7,
+            "doSendSigbusOnDmaRequestIfEnable(" << name() << "): "
+                                                << "Sigbus Test: triggering sigbus event. ");
+  doTriggerSigbus();
+}
+
+Zel::String8 SandCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  switch (attributeId) {
+    case 0x182: return "hamImpl";
+    case 0x183: return "dmaOperationInProgress";
+    case 0x184: return "doTriggerDma";
+    case 0x185: return "dmaOperResult";
+    case 0x186: return "doAbortDma";
+    case 0x187: return "sendSigbusOnDmaRequest";
+    case 0x188: return "doSendSigbusOnDmaRequestIfEnable";
+    case 0x189: return "doTriggerSigbus";
+    case 0x18A: return "dmaReadOpResult";
+    default: return Hardware::ChipHam::attributeString(attributeId);
+  }
+}
+
+void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const {
+  U64 const length = U64(dmaRequest.entrySizeBytes()) * dmaRequest.numEntries();
+  if (length <= std::numeric_limits<U32>::max() &&
+      udmaRangeValid(dmaRequest.dmaBufAddr(), static_cast<U32>(length)))
+    return;
+  DmaWindow const& w = dmaWindowCached();
+  std::ostringstream text;
+  text << std::hex << "DMA buffer [0x" << dmaRequest.dmaBufAddr() << ", 0x"
+       << U64(dmaRequest.dmaBufAddr()) + length << ") is outside the DMA memory window [0x"
+       << w.base << ", 0x" << w.end << ")";
+  ZEL_TRACE(chipHamTrace(), 3, "doTriggerDma(" << name() << "): " << text.str());
+  throw Zel::RangeException(text.str());
+}
+
+Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(Zel::Name const& name,
+                                                       Zel::Ptr<Fru::HamImpl> const& hamImpl) {
+  return Zel::Ptr<SandCmicDmaChipHam>(new SandCmicDmaChipHam(name, hamImpl));
+}
+
+bool udmaRangeValid(U32 address, U32 length) {
+  return inWindow(dmaWindowCached(), address, length);
+}
+
+void udmaRangeCacheClear() { dmaWindow = DmaWindow(); }
+
+}  // namespace Hardware::Sand

@@ -60,6 +60,12 @@ class SandCmicDmaChipHam : public Hardware::ChipHam {
 
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
 
+ protected:
+  // Refuses a request whose buffer lies outside the DMA memory window (udmaRangeValid): a
+  // level-3 line and a Zel::RangeException naming the range and the window, before any
+  // register or flag is touched. Chip HAMs call it at the start of doTriggerDma.
+  void doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const;
+
  private:
   Zel::Ptr<Fru::HamImpl> hamImpl_;
   InProgressMap inProgress_;
