@@ -1,0 +1,139 @@
+// The benchmark driver: runs the registered benchmarks, then prints the suite's figures and
+// side-by-side ratios, one per line, as "ratio <name> <value>" and "figure <name> <value> <unit>".
+//
+// Absolute times on shared machines are noise; the ratios compare benchmarks of the same run.
+// With --cmicdma_out=DIR the per-request costs against queue depth and against transfer size
+// are also written to DIR/depth.dat and DIR/size.dat for plotting.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+  double realNs = 0;  // per iteration
+  std::map<std::string, double> counters;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(std::vector<Run> const& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (Run const& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      Result r;
+      r.realNs = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
+      for (auto const& [name, counter] : run.counters) r.counters[name] = counter.value;
+      results[run.benchmark_name()] = r;
+    }
+  }
+  std::map<std::string, Result> results;
+
+ private:
+  static double nanosecondsPer(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1;
+      case benchmark::kMicrosecond: return 1e3;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kSecond: return 1e9;
+    }
+    return 1;
+  }
+};
+
+// A figure is either the time of a benchmark or one of its counters.
+struct Figure {
+  char const* name;
+  char const* bench;
+  char const* counter;  // null: the time per iteration
+  char const* unit;
+};
+struct Ratio {
+  char const* name;
+  char const* numerator;
+  char const* denominator;
+};
+
+constexpr Figure kFigures[] = {
+    {"floor_ns", "BM_floor", nullptr, "ns"},
+    {"engine_nonblocking_ns", "BM_engine_nonblocking", nullptr, "ns"},
+    {"engine_blocking_ns", "BM_engine_blocking", nullptr, "ns"},
+    {"trace_off_ns", "BM_trace_off", nullptr, "ns"},
+    {"ravelog_ns", "BM_ravelog", nullptr, "ns"},
+    {"ravelog_dropped_ns", "BM_ravelog_dropped", nullptr, "ns"},
+    {"log_256_ns", "BM_log/256", nullptr, "ns"},
+    {"log_65536_ns", "BM_log/65536", nullptr, "ns"},
+    {"allocs_per_request", "BM_engine_nonblocking", "allocs_per_request", "allocations"},
+    {"allocs_per_poll", "BM_poll", "allocs_per_poll", "allocations"},
+};
+constexpr Ratio kRatios[] = {
+    {"engine_vs_floor", "BM_engine_nonblocking", "BM_floor"},
+    {"engine_blocking_vs_floor", "BM_engine_blocking", "BM_floor"},
+    {"depth_1k_vs_1", "BM_depth/1000", "BM_depth/1"},
+    {"depth_100k_vs_1", "BM_depth/100000", "BM_depth/1"},
+    {"log_65536_vs_256", "BM_log/65536", "BM_log/256"},
+    {"trace_on_vs_off", "BM_engine_trace_on", "BM_engine_nonblocking"},
+};
+
+// Writes "<arg> <ns per request>" for every benchmark of the family `prefix/<arg>`.
+void writeSeries(std::map<std::string, Result> const& results, std::string const& prefix,
+                 std::string const& path) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return;
+  }
+  for (auto const& [name, r] : results) {
+    if (name.rfind(prefix + "/", 0) != 0) continue;
+    std::fprintf(f, "%s %.3f\n", name.c_str() + prefix.size() + 1, r.realNs);
+  }
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string outDir;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--cmicdma_out=", 14) == 0) {
+      outDir = argv[i] + 14;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto const& results = reporter.results;
+  for (Figure const& f : kFigures) {
+    auto it = results.find(f.bench);
+    if (it == results.end()) continue;
+    double value = it->second.realNs;
+    if (f.counter) {
+      auto c = it->second.counters.find(f.counter);
+      if (c == it->second.counters.end()) continue;
+      value = c->second;
+    }
+    std::printf("figure %s %.4g %s\n", f.name, value, f.unit);
+  }
+  for (Ratio const& r : kRatios) {
+    auto num = results.find(r.numerator);
+    auto den = results.find(r.denominator);
+    if (num == results.end() || den == results.end() || den->second.realNs <= 0) continue;
+    std::printf("ratio %s %.4g\n", r.name, num->second.realNs / den->second.realNs);
+  }
+  if (!outDir.empty()) {
+    writeSeries(results, "BM_depth", outDir + "/depth.dat");
+    writeSeries(results, "BM_size", outDir + "/size.dat");
+  }
+  return 0;
+}
