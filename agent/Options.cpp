@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <sstream>
+#include <utility>
 
 namespace Agent {
 
 namespace {
 
 constexpr char const* kKinds[] = {"arad", "fe1600", "fe3200"};
+constexpr std::uint64_t kMaxRequests = 1000000000;
 
 bool knownKind(std::string const& k) {
   return std::find(std::begin(kKinds), std::end(kKinds), k) != std::end(kKinds);
@@ -26,11 +29,14 @@ std::uint64_t parseUnsigned(std::string const& option, std::string const& text) 
   return v;
 }
 
-void buildApp(CLI::App& app, AgentOptions& o, std::string& entries, std::vector<std::string>& pulls) {
+void buildApp(CLI::App& app, AgentOptions& o, std::string& entries,
+              std::vector<std::string>& pulls) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.add_option("--chip", o.kinds, "chip kind to simulate: arad, fe1600 or fe3200 (repeatable)");
   app.add_option("--chips", o.chipsEach, "chips of each named kind")->check(CLI::Range(1u, 64u));
-  app.add_option("--requests", o.requests, "requests per chip");
+  // Unsigned options are range-checked: the converter would take "-4" as a huge count.
+  app.add_option("--requests", o.requests, "requests per chip")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxRequests));
   app.add_option("--entries", entries, "entries per request, a range A-B");
   app.add_option("--entry-size", o.entrySize, "entry size in bytes")->check(CLI::Range(1u, 1024u));
   app.add_option("--blocking", o.blockingPercent, "percentage of blocking requests")
@@ -44,7 +50,8 @@ void buildApp(CLI::App& app, AgentOptions& o, std::string& entries, std::vector<
   app.add_option("--stall-rate", o.stallRate, "probability that a transfer never ends")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--pull", pulls, "remove CHIP's register window after N of its requests: CHIP@N");
-  app.add_option("--seed", o.seed, "seed of the workload and the fault injection");
+  app.add_option("--seed", o.seed, "seed of the workload and the fault injection")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--trace", o.trace, "trace levels, in the ZEL_TRACE syntax");
   app.add_option("--ravelog", o.ravelog, "write Ravelog records to this ring file");
   app.add_flag("--json", o.json, "print the summary as one JSON object on stdout");
@@ -80,12 +87,19 @@ AgentOptions parseOptions(int argc, char const* const* argv) {
     std::replace(msg.begin(), msg.end(), '\n', ' ');
     throw OptionError(msg);
   }
+  // A range check lets NaN through (every comparison with it is false).
+  for (auto const& [name, v] : {std::pair{"--latency-per-entry", o.latencyPerEntry},
+                                {"--fail-rate", o.failRate},
+                                {"--stall-rate", o.stallRate}})
+    if (!std::isfinite(v)) throw OptionError(std::string(name) + ": not a number");
   if (o.kinds.empty()) o.kinds = {"arad", "fe1600", "fe3200"};
   for (auto const& k : o.kinds)
-    if (!knownKind(k)) throw OptionError("--chip: unknown chip '" + k + "' (arad, fe1600 or fe3200)");
+    if (!knownKind(k))
+      throw OptionError("--chip: unknown chip '" + k + "' (arad, fe1600 or fe3200)");
   if (!entries.empty()) {
     auto const dash = entries.find('-');
-    if (dash == std::string::npos) throw OptionError("--entries: '" + entries + "' is not a range A-B");
+    if (dash == std::string::npos)
+      throw OptionError("--entries: '" + entries + "' is not a range A-B");
     std::uint64_t const a = parseUnsigned("--entries", entries.substr(0, dash));
     std::uint64_t const b = parseUnsigned("--entries", entries.substr(dash + 1));
     if (a == 0 || a > b || b > 1u << 20)

@@ -20,24 +20,24 @@ struct Pull {
 };
 
 struct AgentOptions {
-  bool shell = false;                 // `cmicdma-agent shell`
-  std::vector<std::string> kinds;     // arad, fe1600, fe3200 (in the order given)
-  unsigned chipsEach = 1;             // chips of each kind
-  std::uint64_t requests = 1500;      // per chip
+  bool shell = false;              // `cmicdma-agent shell`
+  std::vector<std::string> kinds;  // arad, fe1600, fe3200 (in the order given)
+  unsigned chipsEach = 1;          // chips of each kind
+  std::uint64_t requests = 15000;  // per chip: a few seconds in all
   std::uint32_t entriesMin = 1;
   std::uint32_t entriesMax = 256;
-  std::uint32_t entrySize = 16;       // bytes
+  std::uint32_t entrySize = 16;  // bytes
   unsigned blockingPercent = 10;
-  unsigned outstanding = 4;           // configs a client keeps in flight per chip
-  double latencyPerEntry = 0.0000007; // seconds, the model's and the engine's estimate
+  unsigned outstanding = 4;            // configs a client keeps in flight per chip
+  double latencyPerEntry = 0.0000007;  // seconds, the model's and the engine's estimate
   double failRate = 0.0;
   double stallRate = 0.0;
   std::vector<Pull> pulls;
   std::uint64_t seed = 1;
-  std::string trace;                  // ZEL_TRACE syntax
-  std::string ravelog;                // ring file
+  std::string trace;    // ZEL_TRACE syntax
+  std::string ravelog;  // ring file
   bool json = false;
-  bool progress = true;               // progress bar on a terminal
+  bool progress = true;  // progress bar on a terminal
 
   // Chip names in creation order: "<kind>-<n>".
   std::vector<std::string> chipNames() const;

@@ -28,7 +28,8 @@ struct RunReport {
   std::uint64_t requests = 0;
   double elapsed = 0;
   std::vector<ChipReport> chips;
-  std::vector<std::string> problems;  // one line each, for people
+  std::vector<std::string> problems;  // faults found, one line each, for people
+  std::vector<std::string> notes;     // what happened as asked (a card pulled), one line each
 };
 
 // The p-quantile (0..1) of `values` by nearest rank; 0 for no values.

@@ -38,8 +38,7 @@ bool inWindow(DmaWindow const& w, U64 address, U64 length) {
 
 }  // namespace
 
-SandCmicDmaChipHam::SandCmicDmaChipHam(Zel::Name const& name,
-                                       Zel::Ptr<Fru::HamImpl> const& hamImpl)
+SandCmicDmaChipHam::SandCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl)
     : Hardware::ChipHam(name), hamImpl_(hamImpl) {}
 
 SandCmicDmaChipHam::~SandCmicDmaChipHam() = default;
@@ -49,18 +48,26 @@ bool SandCmicDmaChipHam::dmaOperationInProgress(CmicDmaOperation op) const {
   return it != inProgress_.end() && it->second;
 }
 
-void SandCmicDmaChipHam::doTriggerDma(CmicDmaRequest const&) { throwNotImplemented("doTriggerDma"); }
+void SandCmicDmaChipHam::doTriggerDma(CmicDmaRequest const&) {
+  throwNotImplemented("doTriggerDma");
+}
 
-CmicDmaOperResult SandCmicDmaChipHam::dmaOperResult() { throwNotImplemented("dmaOperResult"); }
+CmicDmaOperResult SandCmicDmaChipHam::dmaOperResult() {
+  throwNotImplemented("dmaOperResult");
+}
 
-void SandCmicDmaChipHam::doAbortDma() { throwNotImplemented("doAbortDma"); }
+void SandCmicDmaChipHam::doAbortDma() {
+  throwNotImplemented("doAbortDma");
+}
 
-CmicDmaOperResult SandCmicDmaChipHam::dmaReadOpResult() { throwNotImplemented("dmaReadOpResult"); }
+CmicDmaOperResult SandCmicDmaChipHam::dmaReadOpResult() {
+  throwNotImplemented("dmaReadOpResult");
+}
 
 void SandCmicDmaChipHam::doTriggerSigbus() {
-  // Directed at the calling thread: the guard that catches it set its jump point here, and a
-  // process-directed signal could land on another thread of the host agent.
-  ::raise(SIGBUS);
+  // Linux delivers a signal a thread sends to its own process to that thread when it does not
+  // block it, so the signal reaches the guard installed here before kill returns.
+  ::kill(::getpid(), SIGBUS);
 }
 
 bool SandCmicDmaChipHam::dmaOperationInProgressDel(CmicDmaOperation op) {
@@ -110,29 +117,38 @@ void SandCmicDmaChipHam::doSendSigbusOnDmaRequestIfEnable() {
 
 Zel::String8 SandCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
   switch (attributeId) {
-    case 0x182: return "hamImpl";
-    case 0x183: return "dmaOperationInProgress";
-    case 0x184: return "doTriggerDma";
-    case 0x185: return "dmaOperResult";
-    case 0x186: return "doAbortDma";
-    case 0x187: return "sendSigbusOnDmaRequest";
-    case 0x188: return "doSendSigbusOnDmaRequestIfEnable";
-    case 0x189: return "doTriggerSigbus";
-    case 0x18A: return "dmaReadOpResult";
-    default: return Hardware::ChipHam::attributeString(attributeId);
+    case 0x182:
+      return "hamImpl";
+    case 0x183:
+      return "dmaOperationInProgress";
+    case 0x184:
+      return "doTriggerDma";
+    case 0x185:
+      return "dmaOperResult";
+    case 0x186:
+      return "doAbortDma";
+    case 0x187:
+      return "sendSigbusOnDmaRequest";
+    case 0x188:
+      return "doSendSigbusOnDmaRequestIfEnable";
+    case 0x189:
+      return "doTriggerSigbus";
+    case 0x18A:
+      return "dmaReadOpResult";
+    default:
+      return Hardware::ChipHam::attributeString(attributeId);
   }
 }
 
 void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const {
   U64 const length = U64(dmaRequest.entrySizeBytes()) * dmaRequest.numEntries();
-  if (length <= std::numeric_limits<U32>::max() &&
-      udmaRangeValid(dmaRequest.dmaBufAddr(), static_cast<U32>(length)))
-    return;
   DmaWindow const& w = dmaWindowCached();
+  if (length <= std::numeric_limits<U32>::max() && inWindow(w, dmaRequest.dmaBufAddr(), length))
+    return;
   std::ostringstream text;
-  text << std::hex << "DMA buffer [0x" << dmaRequest.dmaBufAddr() << ", 0x"
-       << U64(dmaRequest.dmaBufAddr()) + length << ") is outside the DMA memory window [0x"
-       << w.base << ", 0x" << w.end << ")";
+  text << std::hex << std::showbase << "DMA buffer [" << dmaRequest.dmaBufAddr() << ", "
+       << U64(dmaRequest.dmaBufAddr()) + length << ") is outside the DMA memory window [" << w.base
+       << ", " << w.end << ")";
   ZEL_TRACE(chipHamTrace(), 3, "doTriggerDma(" << name() << "): " << text.str());
   throw Zel::RangeException(text.str());
 }
@@ -146,6 +162,8 @@ bool udmaRangeValid(U32 address, U32 length) {
   return inWindow(dmaWindowCached(), address, length);
 }
 
-void udmaRangeCacheClear() { dmaWindow = DmaWindow(); }
+void udmaRangeCacheClear() {
+  dmaWindow = DmaWindow();
+}
 
 }  // namespace Hardware::Sand

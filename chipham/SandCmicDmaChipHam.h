@@ -23,6 +23,10 @@ namespace Hardware::Sand {
 
 class SandCmicDmaChipHam : public Hardware::ChipHam {
  public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  Zel::Ptr<Zel::Type const> fwkType() const override;
   class NotifieeConst : public Hardware::ChipHam::NotifieeConst {
    public:
     virtual void onDmaOperationInProgress(CmicDmaOperation) {}
@@ -30,7 +34,14 @@ class SandCmicDmaChipHam : public Hardware::ChipHam {
     virtual void onDmaOperationInProgress() {}
     virtual void onSendSigbusOnDmaRequest() {}
   };
-  using Notifiee = Zel::BasicNotifiee<Hardware::ChipHam, NotifieeConst>;
+  // The writable variant: the same callbacks, with the HAM reachable for writing.
+  class Notifiee : public NotifieeConst {
+   public:
+    Zel::Ptr<SandCmicDmaChipHam> notifier() const {
+      return Zel::Ptr<SandCmicDmaChipHam>(static_cast<SandCmicDmaChipHam*>(
+          const_cast<Hardware::ChipHam*>(NotifieeConst::notifier().ptr())));
+    }
+  };
   using InProgressMap = std::map<CmicDmaOperation, bool>;
 
   SandCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);

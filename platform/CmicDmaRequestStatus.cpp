@@ -27,9 +27,12 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusIs(CmicDmaRequestK
 Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusDel(CmicDmaRequestKey const& key) {
   auto it = statuses_.find(key);
   if (it == statuses_.end()) return nullptr;
+  // `key` may be the map's own key (a caller walking the map), which erase() frees.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+  CmicDmaRequestKey const removedKey = key;
   Zel::Ptr<CmicDmaRequestStatus> removed = it->second;
   statuses_.erase(it);
-  notify(&NotifieeConst::onStatus, key);
+  notify(&NotifieeConst::onStatus, removedKey);
   return removed;
 }
 

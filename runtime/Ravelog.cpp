@@ -23,7 +23,7 @@ namespace {
 constexpr char kMagic[8] = {'Z', 'E', 'L', 'R', 'A', 'V', 'E', '1'};
 constexpr U32 kVersion = 1;
 constexpr std::size_t kHeaderBytes = 4096;
-constexpr std::size_t kDescBytes = 64 * 1024;
+constexpr std::size_t kDescBytes = std::size_t{64} * 1024;
 constexpr std::size_t kSlotBytes = 256;
 
 struct Header {
@@ -67,7 +67,9 @@ State& state() {
   return *s;
 }
 
-Header* header(State& s) { return reinterpret_cast<Header*>(s.map); }
+Header* header(State& s) {
+  return reinterpret_cast<Header*>(s.map);
+}
 
 // Copies descriptors registered since the last call into the file's descriptor area.
 void flushDescriptors(State& s) {
@@ -117,7 +119,8 @@ void openLocked(State& s, std::string const& path, std::size_t bytes) {
   void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   int const e = errno;
   ::close(fd);
-  if (m == MAP_FAILED) throw RangeException("ravelog: cannot map " + path + ": " + std::strerror(e));
+  if (m == MAP_FAILED)
+    throw RangeException("ravelog: cannot map " + path + ": " + std::strerror(e));
   closeLocked(s);
   s.map = static_cast<unsigned char*>(m);
   s.mapBytes = total;
@@ -166,7 +169,9 @@ bool ravelogActive() {
   return s.active.load(std::memory_order_acquire);
 }
 
-U64 ravelogWritten() { return state().written.load(std::memory_order_relaxed); }
+U64 ravelogWritten() {
+  return state().written.load(std::memory_order_relaxed);
+}
 
 void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
   State& s = state();
@@ -191,7 +196,7 @@ void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
     } else {
       if (used + 9 > kPayloadBytes) break;
       S64 const v = a.integer();
-      p[used] = 'i';
+      p[used] = a.beyondS64() ? 'u' : 'i';
       std::memcpy(p + used + 1, &v, 8);
       used += 9;
     }
@@ -282,9 +287,11 @@ std::vector<RavelogRecord> ravelogRead(std::string const& path) {
     std::memcpy(&fileLen, p + 8, 2);
     std::memcpy(&fmtLen, p + 10, 2);
     if (off + 12 + fileLen + fmtLen > descEnd) break;
-    if (descs.size() < id) descs.resize(id);
-    descs[id - 1] = {std::string(p + 12, fileLen), static_cast<int>(line),
-                     std::string(p + 12 + fileLen, fmtLen)};
+    // The writer stores ids 1, 2, 3... in order; anything else is a damaged area, and the
+    // records that use the missing descriptors decode without their text.
+    if (id != descs.size() + 1) break;
+    descs.push_back({std::string(p + 12, fileLen), static_cast<int>(line),
+                     std::string(p + 12 + fileLen, fmtLen)});
     off += 12 + fileLen + fmtLen;
   }
 
@@ -306,6 +313,11 @@ std::vector<RavelogRecord> ravelogRead(std::string const& path) {
     for (U16 a = 0; a < head.argc && used < bytes; ++a) {
       if (p[used] == 'i' && used + 9 <= bytes) {
         S64 v;
+        std::memcpy(&v, p + used + 1, 8);
+        r.args.push_back(std::to_string(v));
+        used += 9;
+      } else if (p[used] == 'u' && used + 9 <= bytes) {
+        U64 v;
         std::memcpy(&v, p + used + 1, 8);
         r.args.push_back(std::to_string(v));
         used += 9;

@@ -12,15 +12,17 @@
 //                        u32 descBytes (used), u64 nextSeq
 //   descriptors (64 KiB): repeated { u32 id, u32 line, u16 fileLen, u16 formatLen, file, format }
 //   slots (slotCount x 256 bytes): { u64 seq (0 = empty, written last), f64 time, u32 id,
-//                        u16 argc, u16 bytes, args: (u8 'i', i64) | (u8 's', u16 len, chars) }
-// A string that does not fit in its slot is cut to what fits.
+//                        u16 argc, u16 bytes, args: (u8 'i', i64) | (u8 's', u16 len, chars)
+//                        | (u8 'u', u64; only for unsigned values above the i64 range) }
+// A string that does not fit in its slot is cut to what fits, and arguments after it that
+// find no room are left out.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/Types.h"
@@ -33,14 +35,19 @@ class RavelogArg {
   RavelogArg(char const* s) : isString_(true), s_(s) {}
   RavelogArg(std::string const& s) : isString_(true), s_(s) {}
   template <class I, class = std::enable_if_t<std::is_integral_v<I> || std::is_enum_v<I>>>
-  RavelogArg(I i) : isString_(false), i_(static_cast<S64>(i)) {}
+  RavelogArg(I i) : isString_(false), i_(static_cast<S64>(i)) {
+    if constexpr (std::is_unsigned_v<I>) unsigned_ = true;
+  }
 
   bool isString() const { return isString_; }
   std::string_view string() const { return s_; }
   S64 integer() const { return i_; }
+  // An unsigned argument whose value does not fit in S64 (integer() shows it wrapped).
+  bool beyondS64() const { return unsigned_ && i_ < 0; }
 
  private:
   bool isString_;
+  bool unsigned_ = false;
   std::string_view s_;
   S64 i_ = 0;
 };
@@ -76,8 +83,8 @@ std::string ravelogFormat(std::string_view format, std::vector<std::string> cons
 
 }  // namespace Zel
 
-#define ZEL_RAVELOG(format, ...)                                                         \
-  do {                                                                                   \
+#define ZEL_RAVELOG(format, ...)                                                                \
+  do {                                                                                          \
     static ::Zel::U32 const zelRavelogId_ = ::Zel::ravelogRegister(__FILE__, __LINE__, format); \
-    if (::Zel::ravelogActive()) ::Zel::ravelogWrite(zelRavelogId_, {__VA_ARGS__});      \
+    if (::Zel::ravelogActive()) ::Zel::ravelogWrite(zelRavelogId_, {__VA_ARGS__});              \
   } while (0)

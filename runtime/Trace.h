@@ -55,9 +55,7 @@ class TraceFacility {
   TraceFacility& operator=(TraceFacility const&) = delete;
 
   std::string const& name() const { return name_; }
-  bool enabled(int level) const {
-    return (levels_.load(std::memory_order_relaxed) >> level) & 1u;
-  }
+  bool enabled(int level) const { return (levels_.load(std::memory_order_relaxed) >> level) & 1u; }
   U32 levels() const { return levels_.load(std::memory_order_relaxed); }
   // Bit n of the mask switches level n on.
   void levelsIs(U32 mask) { levels_.store(mask & 0x3FFu, std::memory_order_relaxed); }
@@ -136,13 +134,13 @@ class TraceStream {
 }  // namespace Zel
 
 // Composes `pieces` (a chain of << operands) and emits it when `level` is on for `facility`.
-#define ZEL_TRACE(facility, level, pieces)                                     \
-  do {                                                                         \
-    ::Zel::TraceFacility const& zelTraceFacility_ = (facility);                \
-    if (zelTraceFacility_.enabled(level)) [[unlikely]] {                       \
-      ::Zel::TraceStream zelTraceStream_;                                      \
-      zelTraceStream_.stream() << pieces;                                      \
-      zelTraceFacility_.emit(level, zelTraceStream_.text(), __FILE__, __LINE__, \
-                             __func__);                                        \
-    }                                                                          \
+// `pieces` stays unparenthesised: it is a chain of operands, not one expression.
+#define ZEL_TRACE(facility, level, pieces)                                                 \
+  do {                                                                                     \
+    ::Zel::TraceFacility const& zelTraceFacility_ = (facility);                            \
+    if (zelTraceFacility_.enabled(level)) [[unlikely]] {                                   \
+      ::Zel::TraceStream zelTraceStream_;                                                  \
+      zelTraceStream_.stream() << pieces; /* NOLINT(bugprone-macro-parentheses) */         \
+      zelTraceFacility_.emit(level, zelTraceStream_.text(), __FILE__, __LINE__, __func__); \
+    }                                                                                      \
   } while (0)

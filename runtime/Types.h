@@ -9,6 +9,9 @@
 
 namespace Zel {
 
+// The descriptor of a type (runtime/Type.h); declared here so that any class can name its own.
+class Type;
+
 using U8 = std::uint8_t;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;

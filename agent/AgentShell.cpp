@@ -1,0 +1,352 @@
+#include "agent/AgentShell.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "agent/Run.h"
+#include "agent/TableShadow.h"
+#include "chipham/AradCmicDmaChipHam.h"
+
+namespace Agent {
+
+namespace Sand = Hardware::Sand;
+
+namespace {
+
+// An object whose attributes and actions are listed with their accessors.
+class TableObject : public ShellObject {
+ public:
+  using Getter = std::function<std::string()>;
+  using Setter = std::function<void(std::string const&)>;
+  using Action = std::function<std::string(std::vector<std::string> const&)>;
+
+  void attribute(std::string name, Getter get, Setter set = {}) {
+    order_.push_back(name + (set ? " (read, write)" : " (read)"));
+    attrs_[std::move(name)] = {std::move(get), std::move(set)};
+  }
+  void action(std::string name, std::string params, Action call) {
+    order_.push_back(name + "(" + params + ")");
+    actions_[std::move(name)] = std::move(call);
+  }
+
+  std::vector<std::string> attributes() const override { return order_; }
+  std::string read(std::string const& a) const override { return find(a).get(); }
+  void write(std::string const& a, std::string const& value) override {
+    Attr const& attr = find(a);
+    if (!attr.set) throw ShellError(a + " is read only");
+    attr.set(value);
+  }
+  std::string call(std::string const& a, std::vector<std::string> const& args) override {
+    auto it = actions_.find(a);
+    if (it == actions_.end()) throw ShellError("no action named '" + a + "' (attrs lists them)");
+    return it->second(args);
+  }
+
+ private:
+  struct Attr {
+    Getter get;
+    Setter set;
+  };
+  Attr const& find(std::string const& a) const {
+    auto it = attrs_.find(a);
+    if (it == attrs_.end()) throw ShellError("no attribute named '" + a + "' (attrs lists them)");
+    return it->second;
+  }
+  std::vector<std::string> order_;
+  std::map<std::string, Attr> attrs_;
+  std::map<std::string, Action> actions_;
+};
+
+bool parseBool(std::string const& what, std::string const& t) {
+  if (t == "1" || t == "true" || t == "True") return true;
+  if (t == "0" || t == "false" || t == "False") return false;
+  throw ShellError(what + ": '" + t + "' is not a boolean (1, 0, true, false)");
+}
+
+Zel::U32 parseU32(std::string const& what, std::string const& t) {
+  Zel::U32 v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+    throw ShellError(what + ": '" + t + "' is not an unsigned 32-bit number");
+  return v;
+}
+
+double parseDouble(std::string const& what, std::string const& t, double lo, double hi) {
+  double v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v) ||
+      v < lo || v > hi) {
+    std::ostringstream os;
+    os << what << ": '" << t << "' is not a number from " << lo << " to " << hi;
+    throw ShellError(os.str());
+  }
+  return v;
+}
+
+std::string text(bool b) {
+  return b ? "1" : "0";
+}
+template <class T>
+std::string text(T const& v) {
+  std::ostringstream os;
+  os.precision(12);
+  os << v;
+  return os.str();
+}
+
+void noArgs(std::string const& name, std::vector<std::string> const& args) {
+  if (!args.empty())
+    throw ShellError(name + " takes no arguments, " + std::to_string(args.size()) + " given");
+}
+
+std::unique_ptr<ShellObject> engineObject(SimulatedChip& c) {
+  auto o = std::make_unique<TableObject>();
+  Sand::CmicDmaSm* e = c.engine.ptr();
+  o->attribute("name", [e] { return std::string(e->name()); });
+  o->attribute("initialized", [e] { return text(e->initialized()); });
+  o->attribute(
+      "dmaHwPresent", [e] { return text(e->dmaHwPresent()); },
+      [e](std::string const& v) { e->dmaHwPresentIs(parseBool("dmaHwPresent", v)); });
+  o->attribute(
+      "sendSigbusOnDmaRequest", [e] { return text(e->sendSigbusOnDmaRequest()); },
+      [e](std::string const& v) {
+        e->sendSigbusOnDmaRequestIs(parseBool("sendSigbusOnDmaRequest", v));
+      });
+  o->attribute(
+      "maxEventsInLog", [e] { return text(e->maxEventsInLog()); },
+      [e](std::string const& v) { e->maxEventsInLogIs(parseU32("maxEventsInLog", v)); });
+  o->attribute(
+      "dmaRequestTimeout", [e] { return text(e->dmaRequestTimeout()); },
+      [e](std::string const& v) {
+        e->dmaRequestTimeoutIs(parseDouble("dmaRequestTimeout", v, 0, 10));
+      });
+  o->attribute(
+      "dmaOperationTimeEstimatePerEntry",
+      [e] { return text(e->dmaOperationTimeEstimatePerEntry()); },
+      [e](std::string const& v) {
+        e->dmaOperationTimeEstimatePerEntryIs(
+            parseDouble("dmaOperationTimeEstimatePerEntry", v, 0, 0.001));
+      });
+  o->attribute("pendingDmaRequests", [e] { return text(e->pendingDmaRequests()); });
+  o->attribute("dmaRequestSms", [e] { return text(e->dmaRequestSms()); });
+  o->attribute("dmaCompletedLogs", [e] { return text(e->dmaCompletedLogs()); });
+  auto simple = [&](std::string name, void (Sand::CmicDmaSm::*f)()) {
+    o->action(name, "", [e, f, name](std::vector<std::string> const& a) {
+      noArgs(name, a);
+      (e->*f)();
+      return std::string();
+    });
+  };
+  simple("handleInitialized", &Sand::CmicDmaSm::handleInitialized);
+  simple("handleCleanup", &Sand::CmicDmaSm::handleCleanup);
+  simple("maybeTriggerNextDmaRequest", &Sand::CmicDmaSm::maybeTriggerNextDmaRequest);
+  simple("handleClock", &Sand::CmicDmaSm::handleClock);
+  o->action("dmaDurationEstimate", "numEntries", [e](std::vector<std::string> const& a) {
+    if (a.size() != 1) throw ShellError("dmaDurationEstimate takes 1 argument (numEntries)");
+    return text(e->dmaDurationEstimate(parseU32("numEntries", a[0])));
+  });
+  return o;
+}
+
+std::unique_ptr<ShellObject> hamObject(SimulatedChip& c) {
+  auto o = std::make_unique<TableObject>();
+  Sand::SandCmicDmaChipHam* h = c.ham.ptr();
+  Fru::MmioHamImpl* mmio = c.mmio.ptr();
+  o->attribute("name", [h] { return std::string(h->name()); });
+  o->attribute("hwPresent", [mmio] { return text(mmio->hwPresent()); });
+  o->attribute("strayAccesses", [mmio] { return text(mmio->strayAccesses()); });
+  o->attribute("dmaOperationInProgress(dmaRead)",
+               [h] { return text(h->dmaOperationInProgress(Sand::dmaRead())); });
+  o->attribute("dmaOperationInProgress(dmaWrite)",
+               [h] { return text(h->dmaOperationInProgress(Sand::dmaWrite())); });
+  o->attribute(
+      "sendSigbusOnDmaRequest", [h] { return text(h->sendSigbusOnDmaRequest()); },
+      [h](std::string const& v) {
+        h->sendSigbusOnDmaRequestIs(parseBool("sendSigbusOnDmaRequest", v));
+      });
+  if (auto* arad = dynamic_cast<Sand::AradCmicDmaChipHam*>(h)) {
+    o->attribute(
+        "cmicId", [arad] { return text(arad->cmicId()); },
+        [arad](std::string const& v) { arad->cmicIdIs(parseU32("cmicId", v)); });
+  }
+  return o;
+}
+
+std::unique_ptr<ShellObject> modelObject(SimulatedChip& c) {
+  auto o = std::make_unique<TableObject>();
+  Hardware::Sim::ChipModel* m = c.model.ptr();
+  o->attribute(
+      "latencyPerEntry", [m] { return text(m->settings().latencyPerEntry); },
+      [m](std::string const& v) {
+        m->latencyPerEntryIs(parseDouble("latencyPerEntry", v, 0, 0.001));
+      });
+  o->attribute(
+      "failureRate", [m] { return text(m->settings().failureRate); },
+      [m](std::string const& v) { m->failureRateIs(parseDouble("failureRate", v, 0, 1)); });
+  o->attribute(
+      "stallRate", [m] { return text(m->settings().stallRate); },
+      [m](std::string const& v) { m->stallRateIs(parseDouble("stallRate", v, 0, 1)); });
+  o->attribute(
+      "registerFault",
+      [m] {
+        switch (m->registerFault()) {
+          case Hardware::Sim::RegisterFault::allOnes:
+            return std::string("allOnes");
+          case Hardware::Sim::RegisterFault::reset:
+            return std::string("reset");
+          default:
+            return std::string("none");
+        }
+      },
+      [m](std::string const& v) {
+        if (v == "none")
+          m->registerFaultIs(Hardware::Sim::RegisterFault::none);
+        else if (v == "allOnes")
+          m->registerFaultIs(Hardware::Sim::RegisterFault::allOnes);
+        else if (v == "reset")
+          m->registerFaultIs(Hardware::Sim::RegisterFault::reset);
+        else
+          throw ShellError("registerFault: '" + v + "' is none, allOnes or reset");
+      });
+  o->attribute("removed", [m] { return text(m->removed()); });
+  o->attribute("counts", [m] {
+    Hardware::Sim::ChipModelCounts const k = m->counts();
+    std::ostringstream os;
+    os << "started " << k.started << " succeeded " << k.succeeded << " failed " << k.failed
+       << " rejected " << k.rejected << " aborted " << k.aborted << " stalled " << k.stalled;
+    return os.str();
+  });
+  return o;
+}
+
+}  // namespace
+
+AgentShellHost::AgentShellHost(SimulatedSystem& system, std::uint32_t entrySize, std::uint64_t seed)
+    : system_(system), entrySize_(entrySize), seed_(seed) {
+  for (auto const& c : system_.chips()) {
+    names_.push_back(c->name);
+    names_.push_back(c->name + ".ham");
+    names_.push_back(c->name + ".model");
+    objects_[c->name] = engineObject(*c);
+    objects_[c->name + ".ham"] = hamObject(*c);
+    objects_[c->name + ".model"] = modelObject(*c);
+  }
+}
+
+AgentShellHost::~AgentShellHost() = default;
+
+std::vector<std::string> AgentShellHost::objectNames() const {
+  return names_;
+}
+
+ShellObject* AgentShellHost::object(std::string const& name) {
+  auto it = objects_.find(name);
+  return it == objects_.end() ? nullptr : it->second.get();
+}
+
+SimulatedChip& AgentShellHost::chip(std::string const& name) const {
+  SimulatedChip* c = system_.chip(name);
+  if (c == nullptr) {
+    std::string known;
+    for (auto const& x : system_.chips()) known += (known.empty() ? "" : ", ") + x->name;
+    throw ShellError("no chip named '" + name + "' (chips: " + known + ")");
+  }
+  return *c;
+}
+
+std::string AgentShellHost::chips() const {
+  std::ostringstream os;
+  for (auto const& c : system_.chips()) {
+    os << c->name << "  " << c->kind->name << "  hardware "
+       << (c->engine->dmaHwPresent() && c->mmio->hwPresent() ? "present" : "absent")
+       << (c->pulled ? " (pulled)" : "") << "  pending " << c->engine->pendingDmaRequests()
+       << "  configs " << c->configDir->requestConfigs() << '\n';
+  }
+  return os.str();
+}
+
+std::string AgentShellHost::submit(std::string const& name, std::string const& operation,
+                                   std::uint32_t entries, bool blocking) {
+  SimulatedChip& c = chip(name);
+  std::uint32_t const limit = static_cast<std::uint32_t>(c.dma.bytes / entrySize_);
+  if (entries == 0 || entries > limit)
+    throw ShellError("submit: entries must be 1 to " + std::to_string(limit) + " on " + name);
+  bool const read = operation == "read";
+  std::size_t const bytes = std::size_t{entries} * entrySize_;
+  Sand::CmicDmaRequestKey const key("shell", nextId_++);
+  if (read)
+    std::memset(c.dma.host, WorkloadClient::kPoison, bytes);
+  else
+    fillPattern(std::span<std::uint8_t>(c.dma.host, bytes), seed_, 1000, key.id());
+  Sand::CmicDmaRequest const request(read ? Sand::dmaRead() : Sand::dmaWrite(), c.dma.bus,
+                                     Sand::CmicSbusAddr(0, c.kind->requestBlock), entries,
+                                     entrySize_, blocking);
+  c.configDir->requestConfigIs(key, request);
+  std::ostringstream os;
+  os << "submitted " << key << ": " << request << '\n';
+  if (auto s = c.statusDir->status(key)) os << "  " << key << " " << s->result() << '\n';
+  return os.str();
+}
+
+std::string AgentShellHost::statuses(std::string const& name) const {
+  SimulatedChip& c = chip(name);
+  std::vector<Sand::CmicDmaRequestKey> keys;
+  for (auto const& [k, s] : c.statusDir->statusMap()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  std::ostringstream os;
+  for (auto const& k : keys) {
+    auto s = c.statusDir->status(k);
+    auto cfg = c.configDir->requestConfig(k);
+    os << k << "  configVersion " << (cfg ? cfg->configVersion() : 0) << "  statusVersion "
+       << s->statusVersion() << "  result " << s->result() << '\n';
+  }
+  if (keys.empty()) os << "(no statuses)\n";
+  return os.str();
+}
+
+std::string AgentShellHost::log(std::string const& name) const {
+  SimulatedChip& c = chip(name);
+  std::ostringstream os;
+  for (auto const& [t, entry] : c.engine->dmaCompletedLogMap()) os << entry << '\n';
+  if (c.engine->dmaCompletedLogs() == 0) os << "(log empty)\n";
+  return os.str();
+}
+
+std::string AgentShellHost::counters(std::string const& name) const {
+  SimulatedChip& c = chip(name);
+  std::ostringstream os;
+  for (auto const& [r, n] : c.engine->dmaCompletedCountMap()) os << r << ' ' << n << '\n';
+  if (c.engine->dmaCompletedCounts() == 0) os << "(nothing counted)\n";
+  return os.str();
+}
+
+void AgentShellHost::run(double seconds) {
+  system_.loop().runUntil([] { return false; }, Zel::now() + seconds);
+}
+
+std::string AgentShellHost::pull(std::string const& name) {
+  SimulatedChip& c = chip(name);
+  if (c.pulled) return name + " was already pulled\n";
+  c.doPull();
+  return name + ": register window removed\n";
+}
+
+int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool prompt) {
+  SimulatedSystem::Settings const settings = systemSettings(o);
+  applyDiagnostics(o);
+  SimulatedSystem system(settings);
+  AgentShellHost host(system, o.entrySize, o.seed);
+  Shell shell(host, out);
+  if (prompt)
+    out << "cmicdma-agent shell: " << system.chips().size()
+        << " chips; help lists the "
+           "commands\n";
+  unsigned const errors = shell.run(in, prompt);
+  return errors == 0 ? kExitOk : kExitFault;
+}
+
+}  // namespace Agent

@@ -1,0 +1,46 @@
+// AgentShell: the console's view of a live SimulatedSystem.
+//
+// Each chip gives three objects: "<chip>" (its engine), "<chip>.ham" (its HAM) and
+// "<chip>.model" (the chip model's settings and faults, for bring-up experiments). Attributes
+// are read and written through the objects' own accessors; hardware operations are reached
+// only through the engine, inside its SIGBUS guard, so a pulled card never stops the shell.
+// Requests submitted here take keys named "shell" and use the start of the chip's DMA slice and
+// table.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "agent/Shell.h"
+#include "agent/SimulatedSystem.h"
+
+namespace Agent {
+
+class AgentShellHost : public ShellHost {
+ public:
+  AgentShellHost(SimulatedSystem& system, std::uint32_t entrySize, std::uint64_t seed);
+  ~AgentShellHost() override;
+
+  std::vector<std::string> objectNames() const override;
+  ShellObject* object(std::string const& name) override;
+  std::string chips() const override;
+  std::string submit(std::string const& chip, std::string const& operation, std::uint32_t entries,
+                     bool blocking) override;
+  std::string statuses(std::string const& chip) const override;
+  std::string log(std::string const& chip) const override;
+  std::string counters(std::string const& chip) const override;
+  void run(double seconds) override;
+  std::string pull(std::string const& chip) override;
+
+ private:
+  SimulatedChip& chip(std::string const& name) const;
+
+  SimulatedSystem& system_;
+  std::uint32_t entrySize_;
+  std::uint64_t seed_;
+  std::vector<std::string> names_;
+  std::map<std::string, std::unique_ptr<ShellObject>> objects_;
+  Zel::U32 nextId_ = 0;
+};
+
+}  // namespace Agent

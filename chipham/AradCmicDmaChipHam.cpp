@@ -1,0 +1,244 @@
+#include "chipham/AradCmicDmaChipHam.h"
+
+#include <setjmp.h>
+#include <unistd.h>
+
+#include "chipham/ChipHamTrace.h"
+#include "chipham/ChipSigbusGuard.h"
+#include "platform/AradConstants.h"
+#include "runtime/Assert.h"
+
+namespace Hardware::Sand {
+
+namespace {
+
+constexpr U8 kReadOpcode = 7;
+constexpr U8 kWriteOpcode = 9;
+constexpr U32 kBlockIdMask = 0x3F;
+constexpr U32 kEntrySizeMask = 0x7F;
+constexpr U32 kWordsMask = 0x1F;
+constexpr U32 kStatusAllOnes = 0xFFFFFFFF;
+constexpr unsigned kBlockingPolls = 102;
+constexpr unsigned kPollSleepMicroseconds = 1000;
+
+AradPollSleep pollSleep = [](unsigned microseconds) { return ::usleep(microseconds); };
+
+// Runs `access` under the chip-side SIGBUS guard: dmaHwNotPresent, after the plain
+// " SIGBUS caught " line, when a bus error cuts it off. The guard is removed on every way
+// out, an exception included, so that no later SIGBUS jumps into a frame that has gone.
+// Nothing with a destructor is alive in `access`'s frames while it touches a register.
+template <class Access>
+CmicDmaOperResult underChipSigbusGuard(Access const& access) {
+  ChipSigbusGuard::sigbus_catch();
+  if (sigsetjmp(ChipSigbusGuard::jumpPoint, 1) != 0) {
+    ZEL_TRACE(chipHamTrace(), 8, " SIGBUS caught ");
+    ChipSigbusGuard::sigbus_restore();
+    return dmaHwNotPresent();
+  }
+  CmicDmaOperResult result;
+  try {
+    result = access();
+  } catch (...) {
+    ChipSigbusGuard::sigbus_restore();
+    throw;
+  }
+  ChipSigbusGuard::sigbus_restore();
+  return result;
+}
+
+}  // namespace
+
+AradPollSleep aradPollSleepIs(AradPollSleep sleep) {
+  AradPollSleep const previous = pollSleep;
+  pollSleep = sleep;
+  return previous;
+}
+
+AradCmicDmaChipHam::AradCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl)
+    : SandCmicDmaChipHam(name, hamImpl) {}
+
+void AradCmicDmaChipHam::cmicIdIs(U32 value) {
+  attributeIs(cmicId_, value, &NotifieeConst::onCmicId);
+}
+
+void AradCmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
+  U32 const cmic = cmicId();
+  ZEL_TRACE(chipHamTrace(), 8,
+            "doTriggerDma(" << name() << "): " << dmaRequest.operation() << " Cmic Id " << std::hex
+                            << cmic << " Block Id 0x"
+                            << static_cast<unsigned>(dmaRequest.sbusAddr().blockId())
+                            << " SBUS Address 0x" << dmaRequest.sbusAddr().address()
+                            << " DMA address 0x" << dmaRequest.dmaBufAddr() << std::dec
+                            << " entry size " << dmaRequest.entrySizeBytes() << " numEntries "
+                            << dmaRequest.numEntries());
+  ZEL_ASSERT(hamImpl());
+  doCheckDmaBufferRange(dmaRequest);
+
+  bool const write = dmaRequest.operation() == dmaWrite();
+  if (write) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaRead()), "!dmaOperationInProgress( dmaRead() )");
+    dmaOperationInProgressIs(dmaWrite(), true);
+  } else {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    dmaOperationInProgressIs(dmaRead(), true);
+  }
+  U32 const channel = static_cast<U32>(write ? writeChannel() : readChannel());
+
+  U32 const controlAddr = AradConstants::cmicControlRegAddr(cmic, channel);
+  U32 const opcodeAddr = AradConstants::cmicOpcodeRegAddr(cmic, channel);
+  U32 const memStartAddr = AradConstants::cmicMemStartRegAddr(cmic, channel);
+  U32 const countAddr = AradConstants::cmicCountRegAddr(cmic, channel);
+  U32 const requestAddr = AradConstants::cmicRequestRegAddr(cmic, channel);
+  U32 const hostMemStartAddr = AradConstants::cmicHostMemStartRegAddr(cmic, channel);
+
+  AradCmicDmaOpcodeReg opcode;
+  opcode.opcodeIs(write ? kWriteOpcode : kReadOpcode);
+  opcode.dportIs(static_cast<U8>(dmaRequest.sbusAddr().blockId() & kBlockIdMask));
+  opcode.dlenIs(static_cast<U8>(dmaRequest.entrySizeBytes() & kEntrySizeMask));
+  opcode.dmaBitIs(true);
+
+  U8 const words = static_cast<U8>((dmaRequest.entrySizeBytes() / 4) & kWordsMask);
+  AradCmicDmaRequestReg request;
+  if (write)
+    request.reqWordsIs(words);
+  else
+    request.repWordsIs(words);
+
+  AradCmicDmaControlReg stopped;
+  AradCmicDmaControlReg start;
+  start.startIs(true);
+
+  Fru::HamImpl& regs = *hamImpl();
+  regs.write32(controlAddr, stopped.value());
+  regs.write32(opcodeAddr, opcode.value());
+  regs.write32(memStartAddr, dmaRequest.sbusAddr().address());
+  regs.write32(hostMemStartAddr, dmaRequest.dmaBufAddr());
+  regs.write32(countAddr, dmaRequest.numEntries());
+  regs.write32(requestAddr, request.value());
+  regs.write32(controlAddr, start.value());
+}
+
+CmicDmaOperResult AradCmicDmaChipHam::dmaOperResult() {
+  U64 channel;
+  if (dmaOperationInProgress(dmaRead())) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    channel = readChannel();
+  } else if (dmaOperationInProgress(dmaWrite())) {
+    channel = writeChannel();
+  } else {
+    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
+  }
+  U32 const statusAddr = AradConstants::cmicStatusRegAddr(cmicId(), static_cast<U32>(channel));
+  U32 value;
+  hamImpl()->read32(statusAddr, value);
+  ZEL_TRACE(chipHamTrace(), 8,
+            "dmaOperResult(" << name() << "): "
+                             << " Read from " << std::hex << std::showbase << statusAddr
+                             << " value " << value);
+
+  AradCmicDmaStatusReg const status(value);
+  if (status.value() == kStatusAllOnes) {
+    dmaOperationInProgressIs(dmaRead(), false);
+    dmaOperationInProgressIs(dmaWrite(), false);
+    return dmaHwNotPresent();
+  }
+  if (!status.done()) return dmaInProgress();
+  dmaOperationInProgressIs(dmaRead(), false);
+  dmaOperationInProgressIs(dmaWrite(), false);
+  return status.error() ? dmaFailed() : dmaSucceeded();
+}
+
+CmicDmaOperResult AradCmicDmaChipHam::dmaReadOpResult() {
+  U32 const cmic = cmicId();
+  ZEL_TRACE(chipHamTrace(), 8,
+            "dmaReadOpResult(" << name() << "): "
+                               << " cmicId " << cmic);
+  U32 const statusAddr = AradConstants::cmicStatusRegAddr(cmic, static_cast<U32>(readChannel()));
+  U32 value;
+  hamImpl()->read32(statusAddr, value);
+  ZEL_TRACE(chipHamTrace(), 8,
+            "dmaReadOpResult(" << name() << "): "
+                               << " Read from " << std::hex << std::showbase << statusAddr
+                               << " value " << value);
+
+  AradCmicDmaStatusReg const status(value);
+  if (status.value() == kStatusAllOnes) {
+    dmaOperationInProgressIs(dmaRead(), false);
+    dmaOperationInProgressIs(dmaWrite(), false);
+    return dmaHwNotPresent();
+  }
+  if (!status.done()) return dmaInProgress();
+  return status.error() ? dmaFailed() : dmaSucceeded();
+}
+
+void AradCmicDmaChipHam::doAbortDma() {
+  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
+                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
+  U64 channel;
+  if (dmaOperationInProgress(dmaRead())) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    channel = readChannel();
+  } else {
+    channel = writeChannel();
+  }
+  U32 const controlAddr = AradConstants::cmicControlRegAddr(cmicId(), static_cast<U32>(channel));
+  dmaOperationInProgressIs(dmaRead(), false);
+  dmaOperationInProgressIs(dmaWrite(), false);
+  ZEL_TRACE(chipHamTrace(), 8,
+            "doAbortDma(" << name() << "): "
+                          << " Aborting pending DMA ");
+  AradCmicDmaControlReg abort;
+  abort.abortIs(true);
+  hamImpl()->write32(controlAddr, abort.value());
+}
+
+CmicDmaOperResult AradCmicDmaChipHam::sigdmaOperResult() {
+  ZEL_TRACE(chipHamTrace(), 8,
+            "sigdmaOperResult(" << name() << "): "
+                                << " cmicId " << cmicId());
+  return underChipSigbusGuard([this] { return dmaOperResult(); });
+}
+
+CmicDmaOperResult AradCmicDmaChipHam::dosigTriggerDma(CmicDmaRequest const& dmaRequest) {
+  ZEL_TRACE(chipHamTrace(), 8,
+            "dosigTriggerDma(" << name() << "): "
+                               << " cmicId " << cmicId());
+  CmicDmaOperResult result = underChipSigbusGuard([this, &dmaRequest] {
+    doTriggerDma(dmaRequest);
+    return dmaInProgress();
+  });
+  if (!dmaRequest.blocking()) return result;
+
+  unsigned polls = 0;
+  while (result == dmaInProgress() && polls < kBlockingPolls) {
+    ++polls;
+    pollSleep(kPollSleepMicroseconds);
+    result = sigdmaOperResult();
+  }
+  ZEL_TRACE(chipHamTrace(), 8, "time take for DMA: " << polls << "msec dmaResult: " << result);
+  return result;
+}
+
+Zel::String8 AradCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  switch (attributeId) {
+    case 0x202:
+      return "cmicId";
+    case 0x203:
+      return "readChannel";
+    case 0x204:
+      return "writeChannel";
+    case 0x205:
+      return "dosigTriggerDma";
+    case 0x206:
+      return "sigdmaOperResult";
+    default:
+      return SandCmicDmaChipHam::attributeString(attributeId);
+  }
+}
+
+Zel::Ptr<AradCmicDmaChipHam> aradCmicDmaChipHamFactory(Zel::Name const& name,
+                                                       Zel::Ptr<Fru::HamImpl> const& hamImpl) {
+  return Zel::Ptr<AradCmicDmaChipHam>(new AradCmicDmaChipHam(name, hamImpl));
+}
+
+}  // namespace Hardware::Sand

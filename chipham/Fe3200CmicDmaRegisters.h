@@ -1,0 +1,170 @@
+// The register value types of the FE3200's CMIC DMA channels: configuration, request, status
+// and SBUS opcode. Each holds the whole register in `value`.
+//
+// The accessors differ by register, as the chip's documentation defines them: the
+// configuration getters return the masked bits in place and its bool setters set or clear the
+// whole field; the request's beatsIs only adds bits and does not apply beatsMask (the beats
+// occupy bits 5-12; beatsMask is a documented constant that nothing uses); the status and
+// opcode fields replace only their own bits, the new value cut to the field's width.
+// The Slam and Table variants name the same registers of other channel kinds and add nothing.
+#pragma once
+
+#include "chipham/RegisterField.h"
+
+namespace Hardware::Sand {
+
+class Fe3200CmicDmaCfgReg : public RegisterValue {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using RegisterValue::RegisterValue;
+
+  static constexpr U64 enabledMask = 0x1;
+  static constexpr U64 abortMask = 0x2;
+  static constexpr U64 abortShift = 1;
+  static constexpr U64 modeMask = 0xC;
+  static constexpr U64 modeShift = 2;
+
+  // The fields as {mask, shift}, with their bits.
+  static constexpr RegisterField enabledField{enabledMask, 0};       // 0
+  static constexpr RegisterField abortField{abortMask, abortShift};  // 1
+  static constexpr RegisterField modeField{modeMask, modeShift};     // 2-3
+
+  constexpr void enabledIs(bool en) { value_ = enabledField.flagged(value_, en); }
+  constexpr void abortIs(bool abort) { value_ = abortField.flagged(value_, abort); }
+  constexpr void modeIs(bool mode) { value_ = modeField.flagged(value_, mode); }
+
+  constexpr U64 enabled() const { return enabledField.inPlace(value_); }
+  constexpr U64 abort() const { return abortField.inPlace(value_); }
+  constexpr U64 mode() const { return modeField.inPlace(value_); }
+};
+
+class Fe3200CmicDmaReqReg : public RegisterValue {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using RegisterValue::RegisterValue;
+
+  static constexpr U64 beatsMask = 0x7C0;
+  static constexpr U64 beatsShift = 5;
+
+  static constexpr RegisterField beatsField{beatsMask, beatsShift};  // added(): mask not applied
+
+  constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
+};
+
+class Fe3200CmicDmaStatusReg : public RegisterValue {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using RegisterValue::RegisterValue;
+
+  static constexpr RegisterField doneField = RegisterField::bit(0);
+  static constexpr RegisterField errorField = RegisterField::bit(1);
+  static constexpr RegisterField hostMemWrErrField = RegisterField::bit(2);
+  static constexpr RegisterField hostMemRdErrField = RegisterField::bit(3);
+  static constexpr RegisterField serChkFailField = RegisterField::bit(4);
+  static constexpr RegisterField wrongBeatCountField = RegisterField::bit(5);
+  static constexpr RegisterField wrongOpcodeField = RegisterField::bit(6);
+  static constexpr RegisterField sbusNackErrField = RegisterField::bit(7);
+  static constexpr RegisterField sbusAckErrField = RegisterField::bit(8);
+  static constexpr RegisterField sbusAckTimeoutField = RegisterField::bit(9);
+  static constexpr RegisterField descRdErrField = RegisterField::bit(10);
+  static constexpr RegisterField activeField = RegisterField::bit(11);
+  static constexpr RegisterField sbusDmaActiveField = RegisterField::bit(12);
+  static constexpr RegisterField ecc2BitFailField = RegisterField::bit(13);
+
+  constexpr bool done() const { return doneField.isSet(value_); }
+  constexpr void doneIs(bool v) { value_ = doneField.replaced(value_, v); }
+  constexpr bool error() const { return errorField.isSet(value_); }
+  constexpr void errorIs(bool v) { value_ = errorField.replaced(value_, v); }
+  constexpr bool hostMemWrErr() const { return hostMemWrErrField.isSet(value_); }
+  constexpr void hostMemWrErrIs(bool v) { value_ = hostMemWrErrField.replaced(value_, v); }
+  constexpr bool hostMemRdErr() const { return hostMemRdErrField.isSet(value_); }
+  constexpr void hostMemRdErrIs(bool v) { value_ = hostMemRdErrField.replaced(value_, v); }
+  constexpr bool serChkFail() const { return serChkFailField.isSet(value_); }
+  constexpr void serChkFailIs(bool v) { value_ = serChkFailField.replaced(value_, v); }
+  constexpr bool wrongBeatCount() const { return wrongBeatCountField.isSet(value_); }
+  constexpr void wrongBeatCountIs(bool v) { value_ = wrongBeatCountField.replaced(value_, v); }
+  constexpr bool wrongOpcode() const { return wrongOpcodeField.isSet(value_); }
+  constexpr void wrongOpcodeIs(bool v) { value_ = wrongOpcodeField.replaced(value_, v); }
+  constexpr bool sbusNackErr() const { return sbusNackErrField.isSet(value_); }
+  constexpr void sbusNackErrIs(bool v) { value_ = sbusNackErrField.replaced(value_, v); }
+  constexpr bool sbusAckErr() const { return sbusAckErrField.isSet(value_); }
+  constexpr void sbusAckErrIs(bool v) { value_ = sbusAckErrField.replaced(value_, v); }
+  constexpr bool sbusAckTimeout() const { return sbusAckTimeoutField.isSet(value_); }
+  constexpr void sbusAckTimeoutIs(bool v) { value_ = sbusAckTimeoutField.replaced(value_, v); }
+  constexpr bool descRdErr() const { return descRdErrField.isSet(value_); }
+  constexpr void descRdErrIs(bool v) { value_ = descRdErrField.replaced(value_, v); }
+  constexpr bool active() const { return activeField.isSet(value_); }
+  constexpr void activeIs(bool v) { value_ = activeField.replaced(value_, v); }
+  constexpr bool sbusDmaActive() const { return sbusDmaActiveField.isSet(value_); }
+  constexpr void sbusDmaActiveIs(bool v) { value_ = sbusDmaActiveField.replaced(value_, v); }
+  constexpr bool ecc2BitFail() const { return ecc2BitFailField.isSet(value_); }
+  constexpr void ecc2BitFailIs(bool v) { value_ = ecc2BitFailField.replaced(value_, v); }
+};
+
+class Fe3200CmicDmaOpcodeReg : public RegisterValue {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using RegisterValue::RegisterValue;
+
+  static constexpr RegisterField opcodeField = RegisterField::bits(31, 26);
+  static constexpr RegisterField dportField = RegisterField::bits(25, 19);
+  static constexpr RegisterField dlenField = RegisterField::bits(13, 7);
+  static constexpr RegisterField ecodeField = RegisterField::bits(5, 4);
+  static constexpr RegisterField errField = RegisterField::bit(6);
+  static constexpr RegisterField dmaBitField = RegisterField::bit(3);
+
+  constexpr U8 opcode() const { return static_cast<U8>(opcodeField.get(value_)); }
+  constexpr void opcodeIs(U8 v) { value_ = opcodeField.replaced(value_, v); }
+  constexpr U8 dport() const { return static_cast<U8>(dportField.get(value_)); }
+  constexpr void dportIs(U8 v) { value_ = dportField.replaced(value_, v); }
+  constexpr U8 dlen() const { return static_cast<U8>(dlenField.get(value_)); }
+  constexpr void dlenIs(U8 v) { value_ = dlenField.replaced(value_, v); }
+  constexpr U8 ecode() const { return static_cast<U8>(ecodeField.get(value_)); }
+  constexpr void ecodeIs(U8 v) { value_ = ecodeField.replaced(value_, v); }
+  constexpr U8 err() const { return static_cast<U8>(errField.get(value_)); }
+  constexpr void errIs(U8 v) { value_ = errField.replaced(value_, v); }
+  constexpr bool dmaBit() const { return dmaBitField.isSet(value_); }
+  constexpr void dmaBitIs(bool v) { value_ = dmaBitField.replaced(value_, v); }
+};
+
+class Fe3200CmicSlamDmaCfgReg : public Fe3200CmicDmaCfgReg {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
+};
+
+class Fe3200CmicTableDmaCfgReg : public Fe3200CmicDmaCfgReg {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
+};
+
+class Fe3200CmicTableDmaReqReg : public Fe3200CmicDmaReqReg {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
+};
+
+class Fe3200CmicSlamDmaReqReg : public Fe3200CmicDmaReqReg {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
+};
+
+}  // namespace Hardware::Sand

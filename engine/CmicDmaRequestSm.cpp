@@ -1,0 +1,133 @@
+#include "engine/CmicDmaRequestSm.h"
+
+#include "engine/EngineTrace.h"
+#include "engine/SandCmicDmaSm.h"
+#include "runtime/Assert.h"
+
+namespace Hardware::Sand {
+
+using ConfigNotifieeBase = Zel::BasicNotifieeConst<CmicDmaRequestConfig>;
+
+CmicDmaRequestSm::ZelConfig::ZelConfig(CmicDmaRequestSm* cmicDmaRequestSm,
+                                       Zel::Ptr<CmicDmaRequestConfig const> const& config)
+    : cmicDmaRequestSm_(cmicDmaRequestSm) {
+  // Binding on creation runs no handler: the qualified call skips our notifierIs.
+  ConfigNotifieeBase::notifierIs(config);
+}
+
+CmicDmaRequestSm::ZelConfig::~ZelConfig() = default;
+
+void CmicDmaRequestSm::ZelConfig::hasNotificationActiveIs(bool active) {
+  Zel::NotifieeBase::hasNotificationActiveIs(active);
+}
+
+void CmicDmaRequestSm::ZelConfig::notifierIs(Zel::Ptr<CmicDmaRequestConfig const> const& config) {
+  if (notifier() == config) return;
+  ConfigNotifieeBase::notifierIs(config);
+  if (!config) return;
+  if (cmicDmaRequestSm_ != nullptr && deliverable()) cmicDmaRequestSm_->handleConfigVersion();
+  if (cmicDmaRequestSm_ != nullptr && deliverable()) cmicDmaRequestSm_->handleDmaRequest();
+}
+
+void CmicDmaRequestSm::ZelConfig::onRequest() {
+  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->handleDmaRequest();
+}
+
+void CmicDmaRequestSm::ZelConfig::onConfigVersion() {
+  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->handleConfigVersion();
+}
+
+void CmicDmaRequestSm::ZelConfig::zelDoZombieReactors(bool zombie) {
+  Zel::NotifieeBase::zelDoZombieReactors(zombie);
+}
+
+CmicDmaRequestSm::CmicDmaRequestSm(CmicDmaRequestKey const& key,
+                                   Zel::Ptr<CmicDmaRequestConfig> const& config, CmicDmaSm* dmaSm)
+    : key_(key), dmaSm_(dmaSm) {
+  if (config) zelConfig_ = Zel::Ptr<ZelConfig>(new ZelConfig(this, config));
+  handleDmaRequest();
+}
+
+Zel::Ptr<CmicDmaRequestSm> CmicDmaRequestSm::CmicDmaRequestSmIs(
+    CmicDmaRequestKey const& key, Zel::Ptr<CmicDmaRequestConfig> const& config, CmicDmaSm* dmaSm) {
+  Zel::Ptr<CmicDmaRequestSm> sm(new CmicDmaRequestSm(key, config, dmaSm));
+  sm->hasNotificationActiveIs(true);
+  return sm;
+}
+
+Zel::Ptr<CmicDmaRequestSm> cmicDmaRequestSmFactory(CmicDmaRequestKey const& key,
+                                                   Zel::Ptr<CmicDmaRequestConfig> const& config,
+                                                   CmicDmaSm* dmaSm) {
+  return CmicDmaRequestSm::CmicDmaRequestSmIs(key, config, dmaSm);
+}
+
+CmicDmaRequestSm::~CmicDmaRequestSm() {
+  detach();
+}
+
+void CmicDmaRequestSm::detach() {
+  if (zelConfig_) {
+    zelConfig_->zelDoZombieReactors(true);
+    zelConfig_->cmicDmaRequestSmIs(nullptr);
+  }
+  dmaSm_ = nullptr;
+}
+
+void CmicDmaRequestSm::hasNotificationActiveIs(bool active) {
+  if (zelConfig_) zelConfig_->hasNotificationActiveIs(active);
+}
+
+void CmicDmaRequestSm::zelDoZombieReactors(bool zombie) {
+  if (zelConfig_) zelConfig_->zelDoZombieReactors(zombie);
+}
+
+Zel::Ptr<CmicDmaRequestConfig> CmicDmaRequestSm::config() const {
+  return zelConfig_ ? zelConfig_->notifier() : nullptr;
+}
+
+void CmicDmaRequestSm::configIs(Zel::Ptr<CmicDmaRequestConfig> const& config) {
+  if (!config) {
+    configDel();
+    return;
+  }
+  if (zelConfig_) {
+    zelConfig_->notifierIs(config);
+  } else {
+    zelConfig_ = Zel::Ptr<ZelConfig>(new ZelConfig(this, config));
+  }
+}
+
+void CmicDmaRequestSm::configDel() {
+  if (!zelConfig_) return;
+  zelConfig_->zelDoZombieReactors(true);
+  zelConfig_->cmicDmaRequestSmIs(nullptr);
+  zelConfig_ = nullptr;
+}
+
+Zel::Name CmicDmaRequestSm::objectName() const {
+  CmicDmaRequestConfig const* c = zelConfig_ ? zelConfig_->notifier().ptr() : nullptr;
+  return c != nullptr && c->parent() != nullptr ? c->parent()->name() : Zel::Name();
+}
+
+void CmicDmaRequestSm::handleDmaRequest() {
+  Zel::Ptr<CmicDmaRequestConfig> const c = config();
+  // Both handlers are reached only while a config is watched; a reactor built without one (by
+  // the generic interface) has nothing to raise.
+  if (!c) return;
+  CMICDMASM_TRACE(8, "handleDmaRequest", objectName(), " DMA request " << c->key());
+  ZEL_ASSERT(!config()->key().null());
+  ZEL_ASSERT(dmaSm());
+  c->configVersionInc(1);
+}
+
+void CmicDmaRequestSm::handleConfigVersion() {
+  Zel::Ptr<CmicDmaRequestConfig> const c = config();
+  if (!c) return;
+  CMICDMASM_TRACE(8, "handleConfigVersion", objectName(), " DMA request " << c->key());
+  ZEL_ASSERT(!config()->key().null());
+  // The assertion of handleDmaRequest covers the engine; a detached reactor stays quiet.
+  if (dmaSm_ == nullptr) return;
+  dmaSm_->handleDmaRequestChange(c->key());
+}
+
+}  // namespace Hardware::Sand

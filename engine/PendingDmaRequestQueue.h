@@ -1,0 +1,103 @@
+// PendingDmaRequestQueue: the engine's FIFO of request keys, each member with a stable U32 index.
+// Indexes grow by one per append and are never reused while a member holds one; after the queue
+// empties, the next append takes `nextIndex`, the index after the last one used. Appending fails
+// with Zel::RangeException "linkqueue index space full" when the 32-bit index space has wrapped
+// around to the head. Order is head to tail in index order, counted from the head, so it stays
+// right across the wrap from 0xFFFFFFFF to 0. Append and removal at the head are O(1); the
+// by-index operations (for the generic interface) are O(log n) to find and O(n) to insert.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include "platform/CmicDmaRequest.h"
+#include "runtime/Types.h"
+
+namespace Hardware::Sand {
+
+// The queue's two indexes: `firstIndex` is the head's index (when empty, the index the next
+// member gets), `nextIndex` the lowest index the next appended member may get.
+struct PendingDmaRequestMetadata {
+  Zel::U32 firstIndex = 0;
+  Zel::U32 nextIndex = 0;
+  bool operator==(PendingDmaRequestMetadata const&) const = default;
+};
+
+class PendingDmaRequestQueue {
+  struct Member {
+    Zel::U32 index;
+    // The index unwrapped to 64 bits: strictly increasing from head to tail, and never reused,
+    // so an iterator can find its place again after members around it were removed.
+    Zel::U64 order;
+    CmicDmaRequestKey key;
+  };
+
+ public:
+  // Visits members head to tail. An iterator that outlives a removal (of its own member or any
+  // other) continues with the first member after the one it stood on.
+  class IteratorConst {
+   public:
+    IteratorConst() = default;
+    CmicDmaRequestKey const& operator*() const;
+    CmicDmaRequestKey const* operator->() const { return &**this; }
+    Zel::U32 index() const;
+    IteratorConst& operator++();
+    bool operator==(IteratorConst const& o) const;
+    // True when the iterator stands on no member.
+    bool atEnd() const;
+
+   private:
+    friend class PendingDmaRequestQueue;
+    IteratorConst(PendingDmaRequestQueue const* queue, std::size_t pos);
+    // The position of the member the iterator stands on, or of the first one after it.
+    std::size_t position() const;
+
+    PendingDmaRequestQueue const* queue_ = nullptr;
+    Zel::U64 order_ = 0;
+    bool end_ = true;
+    mutable std::size_t pos_ = 0;
+    mutable Zel::U64 stamp_ = 0;
+  };
+
+  // Appends `key` at the tail and returns its index.
+  Zel::U32 enq(CmicDmaRequestKey const& key);
+  // Removes the head and returns its key; an empty key when the queue is empty.
+  CmicDmaRequestKey deq();
+  // Removes the member with `index`, if any; true when one was removed.
+  bool del(Zel::U32 index);
+  void delAll();
+  // Gives the member with `index` the key, inserting a member at its place when there is none.
+  void is(Zel::U32 index, CmicDmaRequestKey const& key);
+  // The key of the member with `index`, or an empty key.
+  CmicDmaRequestKey key(Zel::U32 index) const;
+
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  // The head's key; the queue must not be empty.
+  CmicDmaRequestKey const& head() const { return members_.front().key; }
+  Zel::U32 headIndex() const { return members_.front().index; }
+
+  PendingDmaRequestMetadata const& metadata() const { return metadata_; }
+  void metadataIs(PendingDmaRequestMetadata const& m) { metadata_ = m; }
+
+  IteratorConst begin() const { return IteratorConst(this, 0); }
+  IteratorConst end() const { return IteratorConst(); }
+  IteratorConst find(Zel::U32 index) const;
+
+ private:
+  // Position of the member with this index, or size() when there is none.
+  std::size_t positionOf(Zel::U32 index) const;
+  // Position of the first member whose order is at least `order`.
+  std::size_t lowerBound(Zel::U64 order) const;
+  void headRemoved();
+
+  std::deque<Member> members_;
+  PendingDmaRequestMetadata metadata_;
+  // Order given to the next member of an empty queue; starts far from 0 so that members put
+  // before the head by index still get a smaller order.
+  Zel::U64 nextOrder_ = Zel::U64(1) << 40;
+  // Changes whenever members are removed or inserted other than at the tail.
+  Zel::U64 stamp_ = 1;
+};
+
+}  // namespace Hardware::Sand

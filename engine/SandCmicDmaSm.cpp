@@ -1,0 +1,840 @@
+#include "engine/SandCmicDmaSm.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <sstream>
+
+#include "engine/EngineTrace.h"
+#include "runtime/Assert.h"
+#include "runtime/Exception.h"
+#include "runtime/Ravelog.h"
+
+namespace Hardware::Sand {
+
+using Zel::Seconds;
+using Zel::U32;
+using Zel::U64;
+
+namespace {
+
+// The engine's SIGBUS action and jump point, shared by every engine of the process; the single
+// activity thread keeps their use to one guarded call at a time.
+struct sigaction engineSigaction;
+sigjmp_buf engineJumpPoint;
+// Looked up before the handler can run: finding a facility by name takes a lock.
+Zel::TraceFacility const* sigbusTrace = nullptr;
+
+void sigbus(int) {
+  if (sigbusTrace != nullptr) sigbusTrace->emitSignalSafe(0, "sigbus");
+  siglongjmp(engineJumpPoint, 1);
+}
+
+char const* resultName(CmicDmaOperResult r) {
+  char const* n = cmicDmaOperResultName(r);
+  return n != nullptr ? n : "CmicDmaOperResult(?)";
+}
+
+// An object reference in messages: the type, the config's key and the object's address, so that
+// two configs under one key read differently.
+Zel::String8 configReference(CmicDmaRequestConfig const* config) {
+  std::ostringstream os;
+  os << "Hardware::Sand::CmicDmaRequestConfig(";
+  if (config != nullptr) {
+    os << '\'' << config->key() << "' at " << static_cast<void const*>(config);
+  } else {
+    os << "null";
+  }
+  os << ')';
+  return os.str();
+}
+
+}  // namespace
+
+// ---- Nested reactors ------------------------------------------------------------------------
+
+using ConfigDirNotifieeBase = Zel::BasicNotifieeConst<CmicDmaRequestConfigDir>;
+using ClockNotifieeBase = Zel::BasicNotifieeConst<Zel::Clock>;
+
+CmicDmaSm::ZelConfigDir::ZelConfigDir(CmicDmaSm* cmicDmaSm,
+                                      Zel::Ptr<CmicDmaRequestConfigDir const> const& dir)
+    : cmicDmaSm_(cmicDmaSm) {
+  // Binding on creation runs no handler: the qualified call skips our notifierIs.
+  ConfigDirNotifieeBase::notifierIs(dir);
+}
+
+CmicDmaSm::ZelConfigDir::~ZelConfigDir() = default;
+
+void CmicDmaSm::ZelConfigDir::hasNotificationActiveIs(bool active) {
+  Zel::NotifieeBase::hasNotificationActiveIs(active);
+}
+
+void CmicDmaSm::ZelConfigDir::notifierIs(Zel::Ptr<CmicDmaRequestConfigDir const> const& dir) {
+  if (ConfigDirNotifieeBase::notifier() == dir) return;
+  ConfigDirNotifieeBase::notifierIs(dir);
+  if (dir && cmicDmaSm_ != nullptr && deliverable()) cmicDmaSm_->maybeTriggerNextDmaRequest();
+}
+
+void CmicDmaSm::ZelConfigDir::onRequestConfig(CmicDmaRequestKey const& key) {
+  if (cmicDmaSm_ != nullptr) cmicDmaSm_->handleDmaRequestConfig(key);
+}
+
+void CmicDmaSm::ZelConfigDir::onRequestConfigzelImmediate() {
+  if (cmicDmaSm_ != nullptr) cmicDmaSm_->maybeTriggerNextDmaRequest();
+}
+
+void CmicDmaSm::ZelConfigDir::zelDoZombieReactors(bool zombie) {
+  Zel::NotifieeBase::zelDoZombieReactors(zombie);
+}
+
+CmicDmaSm::ZelClock::ZelClock(CmicDmaSm* cmicDmaSm, Zel::Ptr<Zel::Clock const> const& clock)
+    : cmicDmaSm_(cmicDmaSm) {
+  ClockNotifieeBase::notifierIs(clock);
+  timeMinIs(0);
+}
+
+CmicDmaSm::ZelClock::~ZelClock() = default;
+
+void CmicDmaSm::ZelClock::hasNotificationActiveIs(bool active) {
+  Zel::NotifieeBase::hasNotificationActiveIs(active);
+}
+
+void CmicDmaSm::ZelClock::notifierIs(Zel::Ptr<Zel::Clock const> const& clock) {
+  if (notifier() == clock) return;
+  ClockNotifieeBase::notifierIs(clock);
+  if (clock && cmicDmaSm_ != nullptr && deliverable()) cmicDmaSm_->handleClock();
+}
+
+void CmicDmaSm::ZelClock::onTime() {
+  if (cmicDmaSm_ != nullptr) cmicDmaSm_->handleClock();
+}
+
+void CmicDmaSm::ZelClock::zelDoZombieReactors(bool zombie) {
+  Zel::NotifieeBase::zelDoZombieReactors(zombie);
+}
+
+// ---- Construction, initialisation, clean-up ------------------------------------------------
+
+CmicDmaSm::CmicDmaSm(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+                     Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+                     Zel::Ptr<Zel::Clock const> const& clock,
+                     Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
+  if (configDir) zelConfigDir_ = Zel::Ptr<ZelConfigDir>(new ZelConfigDir(this, configDir));
+  statusDir_ = statusDir;
+  if (clock) zelClock_ = Zel::Ptr<ZelClock>(new ZelClock(this, clock));
+  chipHam_ = chipHam;
+  // Every other attribute holds its default from the member initialisers.
+  maybeTriggerNextDmaRequest();
+  handleInitialized();
+}
+
+Zel::Ptr<CmicDmaSm> CmicDmaSm::CmicDmaSmIs(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+                                           Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+                                           Zel::Ptr<Zel::Clock const> const& clock,
+                                           Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
+  Zel::Ptr<CmicDmaSm> sm(new CmicDmaSm(configDir, statusDir, clock, chipHam));
+  sm->hasNotificationActiveIs(true);
+  return sm;
+}
+
+Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+                                     Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+                                     Zel::Ptr<Zel::Clock const> const& clock,
+                                     Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
+  return CmicDmaSm::CmicDmaSmIs(configDir, statusDir, clock, chipHam);
+}
+
+CmicDmaSm::~CmicDmaSm() {
+  handleCleanup();
+  zelDoZombieReactors(true);
+  if (zelConfigDir_) zelConfigDir_->cmicDmaSmIs(nullptr);
+  if (zelClock_) zelClock_->cmicDmaSmIs(nullptr);
+  dmaRequestSmDelAll();
+  pending_.delAll();
+}
+
+void CmicDmaSm::hasNotificationActiveIs(bool active) {
+  if (zelConfigDir_) zelConfigDir_->hasNotificationActiveIs(active);
+  if (zelClock_) zelClock_->hasNotificationActiveIs(active);
+  for (auto const& [key, sm] : dmaRequestSm_) sm->hasNotificationActiveIs(active);
+}
+
+void CmicDmaSm::zelDoZombieReactors(bool zombie) {
+  if (zelConfigDir_) zelConfigDir_->zelDoZombieReactors(zombie);
+  if (zelClock_) zelClock_->zelDoZombieReactors(zombie);
+  for (auto const& [key, sm] : dmaRequestSm_) sm->zelDoZombieReactors(zombie);
+}
+
+void CmicDmaSm::handleInitialized() {
+  CMICDMASM_TRACE(1, "handleInitialized", name(), "");
+  clockTimeMinIs(Zel::kNever);
+  sigbusTrace = &cmicDmaSmTrace();
+  std::memset(&engineSigaction, 0, sizeof engineSigaction);
+  engineSigaction.sa_handler = sigbus;
+  delete[] savedSigaction_;
+  savedSigaction_ = new unsigned char[sizeof(struct sigaction)];
+  dmaHwPresent_ = true;
+  ZEL_TRACE(cmicDmaSmTrace(), 1,
+            "handleInitialized"
+                << " init done.  dmaAccess=" << dmaHwPresent_);
+  initialized_ = true;
+}
+
+void CmicDmaSm::handleCleanup() {
+  CMICDMASM_TRACE(1, "handleCleanup", name(), "");
+  dmaRequestSmDelAll();
+  dmaCompletedLogDelAll();
+  dmaCompletedCountDelAll();
+  pendingDmaRequestDelAll();
+  underWay_ = false;
+  delete[] savedSigaction_;
+  savedSigaction_ = nullptr;
+  sigbusCaught_ = false;
+  dmaHwPresent_ = false;
+}
+
+// ---- Inputs ---------------------------------------------------------------------------------
+
+CmicDmaRequestConfigDir const* CmicDmaSm::configDirPtr() const {
+  if (!zelConfigDir_) return nullptr;
+  return static_cast<ConfigDirNotifieeBase const&>(*zelConfigDir_).notifier().ptr();
+}
+
+Zel::Ptr<CmicDmaRequestConfigDir> CmicDmaSm::configDir() const {
+  return Zel::Ptr<CmicDmaRequestConfigDir>(const_cast<CmicDmaRequestConfigDir*>(configDirPtr()));
+}
+
+void CmicDmaSm::configDirIs(Zel::Ptr<CmicDmaRequestConfigDir> const& dir) {
+  if (!dir) {
+    configDirDel();
+    return;
+  }
+  if (zelConfigDir_) {
+    zelConfigDir_->notifierIs(dir);
+  } else {
+    zelConfigDir_ = Zel::Ptr<ZelConfigDir>(new ZelConfigDir(this, dir));
+  }
+}
+
+void CmicDmaSm::configDirDel() {
+  if (!zelConfigDir_) return;
+  zelConfigDir_->zelDoZombieReactors(true);
+  zelConfigDir_->cmicDmaSmIs(nullptr);
+  zelConfigDir_ = nullptr;
+}
+
+Zel::Ptr<Zel::Clock const> CmicDmaSm::clock() const {
+  return zelClock_ ? zelClock_->notifier() : nullptr;
+}
+
+void CmicDmaSm::clockIs(Zel::Ptr<Zel::Clock const> const& clock) {
+  if (!clock) {
+    clockDel();
+    return;
+  }
+  if (zelClock_) {
+    zelClock_->notifierIs(clock);
+  } else {
+    zelClock_ = Zel::Ptr<ZelClock>(new ZelClock(this, clock));
+  }
+}
+
+void CmicDmaSm::clockDel() {
+  if (!zelClock_) return;
+  zelClock_->zelDoZombieReactors(true);
+  zelClock_->cmicDmaSmIs(nullptr);
+  zelClock_ = nullptr;
+}
+
+void CmicDmaSm::clockTimeMinIs(Seconds t) {
+  // Without a clock there is nothing to arm: a non-blocking transfer is then polled once a
+  // clock is given (a new clock reactor starts due at once).
+  if (zelClock_) zelClock_->timeMinIs(t);
+}
+
+Seconds CmicDmaSm::clockTimeMin() const {
+  return zelClock_ ? zelClock_->timeMin() : Zel::kNever;
+}
+
+Zel::Name CmicDmaSm::name() const {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  return dir != nullptr ? dir->name() : Zel::Name();
+}
+
+Seconds CmicDmaSm::dmaDurationEstimate(U32 numEntries) const {
+  return static_cast<Seconds>(numEntries) * dmaOperationTimeEstimatePerEntry_;
+}
+
+// ---- Log and counters -----------------------------------------------------------------------
+
+CmicDmaCompletedLog CmicDmaSm::dmaCompletedLog(Seconds logTime) const {
+  auto const it = dmaCompletedLog_.find(logTime);
+  return it == dmaCompletedLog_.end() ? CmicDmaCompletedLog() : it->second;
+}
+
+void CmicDmaSm::dmaCompletedLogIs(CmicDmaCompletedLog const& entry) {
+  dmaCompletedLog_.insert_or_assign(entry.logTime(), entry);
+}
+
+void CmicDmaSm::newDmaCompletedLog(CmicDmaCompletedLog const& entry) {
+  dmaCompletedLog_.insert_or_assign(entry.logTime(), entry);
+}
+
+CmicDmaCompletedLog CmicDmaSm::dmaCompletedLogDel(Seconds logTime) {
+  return dmaCompletedLogDel(dmaCompletedLog_.find(logTime));
+}
+
+CmicDmaCompletedLog CmicDmaSm::dmaCompletedLogDel(DmaCompletedLogMap::const_iterator it) {
+  if (it == dmaCompletedLog_.end()) return CmicDmaCompletedLog();
+  CmicDmaCompletedLog removed = it->second;
+  dmaCompletedLog_.erase(it);
+  return removed;
+}
+
+U64 CmicDmaSm::dmaCompletedCount(CmicDmaOperResult result) const {
+  auto const it = dmaCompletedCount_.find(result);
+  return it == dmaCompletedCount_.end() ? 0 : it->second;
+}
+
+void CmicDmaSm::dmaCompletedCountIs(CmicDmaOperResult result, U64 count) {
+  dmaCompletedCount_[result] = count;
+}
+
+U64 CmicDmaSm::dmaCompletedCountInc(CmicDmaOperResult result, U64 amount) {
+  return dmaCompletedCount_[result] += amount;
+}
+
+U64 CmicDmaSm::dmaCompletedCountDel(CmicDmaOperResult result) {
+  return dmaCompletedCountDel(dmaCompletedCount_.find(result));
+}
+
+U64 CmicDmaSm::dmaCompletedCountDel(DmaCompletedCountMap::const_iterator it) {
+  if (it == dmaCompletedCount_.end()) return 0;
+  U64 const count = it->second;
+  dmaCompletedCount_.erase(it);
+  return count;
+}
+
+void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
+                                  CmicDmaOperResult dmaResult) {
+  CMICDMASM_TRACE(8, "doLogCompletedDma", name(),
+                  "Request: " << failedRequest << " Result : " << dmaResult);
+  ZEL_ASSERT(dmaResult != dmaInProgress());
+  ZEL_ASSERT(dmaResult != dmaNotStarted());
+  dmaCompletedCountInc(dmaResult, 1);
+  // Exactly one eviction per completion, decided before the new entry is stored: a log that
+  // is already above a lowered limit keeps its size.
+  if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
+    CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
+    dmaCompletedLogDel(dmaCompletedLog_.begin());
+  }
+  dmaCompletedLogIs(CmicDmaCompletedLog(Zel::now(), failedRequest, dmaResult));
+}
+
+// ---- Request reactors -----------------------------------------------------------------------
+
+Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSm(CmicDmaRequestKey const& key) const {
+  auto const it = dmaRequestSm_.find(key);
+  return it == dmaRequestSm_.end() ? nullptr : it->second;
+}
+
+Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmIs(CmicDmaRequestKey const& key,
+                                                     Zel::Ptr<CmicDmaRequestConfig> const& config) {
+  if (auto const it = dmaRequestSm_.find(key); it != dmaRequestSm_.end()) {
+    Zel::Ptr<CmicDmaRequestConfig> const current = it->second->config();
+    if (current == config) return it->second;
+    Zel::throwNameInUseException(
+        "Reinstantiating the pointer interface where constructor parameter attribute _config "
+        "has a different value of " +
+        configReference(config.ptr()) + " than the current value of " +
+        configReference(current.ptr()) + " not allowed");
+  }
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  bool const listed = dir != nullptr && dir->requestConfig(key) == config;
+  Zel::Ptr<CmicDmaRequestSm> sm = CmicDmaRequestSm::CmicDmaRequestSmIs(key, config, this);
+  if (listed && !(dir->requestConfig(key) == config)) {
+    // The client withdrew the config while its new reactor started the request; the removal
+    // found no reactor to drop, so this one is not kept either.
+    sm->detach();
+    return sm;
+  }
+  dmaRequestSm_.insert_or_assign(key, sm);
+  sm->hasNotificationActiveIs(true);
+  return sm;
+}
+
+Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& key) {
+  auto const it = dmaRequestSm_.find(key);
+  if (it == dmaRequestSm_.end()) return nullptr;
+  Zel::Ptr<CmicDmaRequestSm> removed = it->second;
+  dmaRequestSm_.erase(it);
+  // Whoever else still holds the reactor, it no longer reaches this engine.
+  removed->detach();
+  return removed;
+}
+
+void CmicDmaSm::dmaRequestSmDelAll() {
+  DmaRequestSmMap removed;
+  removed.swap(dmaRequestSm_);
+  for (auto const& [key, sm] : removed) sm->detach();
+}
+
+// ---- Intake ---------------------------------------------------------------------------------
+
+void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
+  ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
+  ZEL_ASSERT(statusDir());
+  if (key.null()) {
+    // A client's config under an empty key name: refused, the process goes on.
+    ZEL_RAVELOG("%s request with an empty key name refused", name());
+    CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
+                    " DMA Request with an empty key name refused, id " << key.id());
+    return;
+  }
+  CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
+                  " DMA Request " << key << ", " << pending_.size() << " requests pending");
+  if (Zel::Ptr<CmicDmaRequestConfig> const config = configDirPtr()->requestConfig(key)) {
+    dmaRequestSmIs(key, config);
+    return;
+  }
+  CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
+                  " Config for Request " << key << " does not exist anymore");
+  if (!pending_.empty() && pending_.head() == key) {
+    doAbortDma(key);
+    onDmaComplete(key, dmaAborted());
+  }
+  statusDir_->statusDel(key);
+  dmaRequestSmDel(key);
+}
+
+void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
+  CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
+                  " DMA Request " << key << ", " << pending_.size() << " requests pending");
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig =
+      dir != nullptr ? dir->requestConfig(key) : nullptr;
+  ZEL_ASSERT(dmaRequestConfig);
+  if (!pending_.empty()) {
+    // A blocking request behind others is queued like any other and served blocking when it
+    // reaches the head.
+    CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
+                    pending_.size() << " requests outstanding."
+                                    << " First Pending Request " << pending_.head());
+    pendingDmaRequestEnq(key);
+  } else {
+    CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
+                    " No pending DMA Requests. Enqueuing " << key);
+    pendingDmaRequestEnq(key);
+    doProcessDmaRequest(dmaRequestConfig);
+  }
+  CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
+}
+
+// ---- Dispatch -------------------------------------------------------------------------------
+
+void CmicDmaSm::maybeTriggerNextDmaRequest() {
+  if (dispatching_) {
+    walkPendingDmaRequests();
+    return;
+  }
+  struct DispatchScope {
+    CmicDmaSm* sm;
+    explicit DispatchScope(CmicDmaSm* s) : sm(s) { sm->dispatching_ = true; }
+    ~DispatchScope() {
+      sm->dispatching_ = false;
+      sm->triggerPending_ = false;
+    }
+  } scope(this);
+  walkPendingDmaRequests();
+  // Completions inside this walk (a blocking request, a start without hardware) ask for the
+  // next start here instead of nesting one walk per request.
+  while (triggerPending_) {
+    triggerPending_ = false;
+    walkPendingDmaRequests();
+  }
+}
+
+void CmicDmaSm::triggerNextAfterCompletion() {
+  if (dispatching_) {
+    triggerPending_ = true;
+  } else {
+    maybeTriggerNextDmaRequest();
+  }
+}
+
+void CmicDmaSm::walkPendingDmaRequests() {
+  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " Triggering next DMA Request ");
+  // Only the head is ever looked at: an entry that cannot be started leaves the queue, so the
+  // head is always the request started or completed next.
+  while (!pending_.empty()) {
+    CmicDmaRequestKey const key = pending_.head();
+    CmicDmaRequestConfigDir const* dir = configDirPtr();
+    Zel::Ptr<CmicDmaRequestConfig> const config =
+        dir != nullptr ? dir->requestConfig(key) : nullptr;
+    if (!config) {
+      ZEL_RAVELOG("%s config entity does not not exist for request %s:%u", name(), key.name(),
+                  key.id());
+      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                      " config entity does not exist for request " << key);
+      pendingDmaRequestDeq();
+      continue;
+    }
+    Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+    if (!status) {
+      ZEL_RAVELOG("%s status entity does not exist for request %s:%u", name(), key.name(),
+                  key.id());
+      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                      " status entity does not exist for request " << key);
+      doProcessDmaRequest(config);
+      return;
+    }
+    CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
+                    " Request " << key << " configVersion " << config->configVersion()
+                                << " statusVersion " << status->statusVersion() << " status result "
+                                << status->result());
+    if (status->result() == dmaInProgress()) {
+      if (headUnderWay()) {
+        ZEL_RAVELOG("%s DMA In Progress for request %s:%u", name(), key.name(), key.id());
+        return;
+      }
+      // Left from a transfer that clean-up dropped: this version was never finished.
+      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                      " Request " << key << " shows dmaInProgress with no transfer under way");
+      doProcessDmaRequest(config);
+      return;
+    }
+    if (status->statusVersion() != config->configVersion()) {
+      doProcessDmaRequest(config);
+      return;
+    }
+    // This version has been served by an earlier entry of the key; its final status is written.
+    CMICDMASM_TRACE(
+        8, "maybeTriggerNextDmaRequest", name(),
+        " Request " << key << " configVersion " << config->configVersion() << " already served");
+    pendingDmaRequestDeq();
+  }
+  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " No more DMA Requests to process ");
+  clockTimeMinIs(Zel::kNever);
+}
+
+char const* CmicDmaSm::requestRefusal(CmicDmaRequest const& request) const {
+  if (request.numEntries() == 0) return "numEntries is 0";
+  if (request.entrySizeBytes() == 0) return "entrySizeBytes is 0";
+  if (request.blocking() && !(dmaDurationEstimate(request.numEntries()) < 1.0))
+    return "a blocking request must be expected to take less than 1 second";
+  return nullptr;
+}
+
+void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& dmaRequest) {
+  CmicDmaRequestKey const key = dmaRequest->key();
+  CmicDmaRequest const request = dmaRequest->request();
+  U32 const configVersion = dmaRequest->configVersion();
+  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
+                  " Procesing DMA Request " << request << " configVersion " << configVersion);
+  ZEL_ASSERT(chipHam());
+  ZEL_ASSERT(statusDir());
+  Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
+  if (status) {
+    CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
+                    " Status exists with statusVersion " << status->statusVersion());
+    status->statusVersionIs(configVersion);
+  } else {
+    CMICDMASM_TRACE(3, "doProcessDmaRequest", name(), " Status does not exist ");
+    status = statusDir_->statusIs(key, configVersion);
+    ZEL_ASSERT(status);
+  }
+  ZEL_ASSERT(*pendingDmaRequestIterator() == key);
+  // Status writes notify the client synchronously; a client that withdraws the request from
+  // there has completed this head entry, and nothing more is done for it.
+  U32 const headIndex = pending_.headIndex();
+  auto const headMoved = [&] { return pending_.empty() || pending_.headIndex() != headIndex; };
+  status->startTimeIs(Zel::now());
+  if (headMoved()) return;
+  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
+                  " Procesing DMA Request " << key << " starting at " << status->startTime());
+  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
+                  " Operation " << request.operation() << " DMA Address 0x" << std::hex
+                                << request.dmaBufAddr() << " SBUS Address 0x " << request.sbusAddr()
+                                << std::dec << " Blocking " << request.blocking() << " Entries "
+                                << request.numEntries() << " Entry Size "
+                                << request.entrySizeBytes());
+  if (char const* reason = requestRefusal(request)) {
+    ZEL_RAVELOG("%s request %s:%u refused: %s", name(), key.name(), key.id(), reason);
+    CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
+                    " Request " << key << " refused: " << reason << "; estimate "
+                                << dmaDurationEstimate(request.numEntries()) << " seconds");
+    onDmaComplete(key, dmaFailed());
+    return;
+  }
+  CmicDmaOperResult const r = doTriggerDma(key, request);
+  if (r == dmaInProgress()) {
+    underWay_ = true;
+    underWayIndex_ = headIndex;
+  }
+  status->resultIs(r);
+  if (headMoved()) return;
+  CMICDMASM_TRACE(
+      8, "doProcessDmaRequest", name(),
+      " Operation " << request.operation() << " Key=" << key << " Result=" << status->result());
+  if (r != dmaInProgress()) {
+    // dmaHwNotPresent, or dmaFailed when the HAM refused the request by raising.
+    onDmaComplete(key, r);
+    return;
+  }
+  Seconds const estimate = dmaDurationEstimate(request.numEntries());
+  if (request.blocking()) {
+    if (estimate > 0.001) {
+      timespec const ts{0, static_cast<long>(estimate * 1000 * 1000 * 1000)};
+      nanosleep(&ts, nullptr);
+      CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
+                      " Blocking operation. Waiting for " << estimate << " seconds to complete.");
+    }
+    doProcessDmaResult();
+  } else {
+    clockTimeMinIs(Zel::now() + estimate);
+    CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
+                    " Non-blocking operation. Wake up in " << estimate << " seconds. ");
+  }
+}
+
+// ---- SIGBUS guard and the guarded HAM calls -------------------------------------------------
+
+void CmicDmaSm::sigbus_catch() {
+  sigbusCaught_ = false;
+  int result;
+  if (savedSigaction_ == nullptr) {
+    // Nowhere to keep the action in force (the engine was cleaned up): installing ours would
+    // lose it for good, so this counts as a failed install.
+    errno = EFAULT;
+    result = -1;
+  } else {
+    result =
+        sigaction(SIGBUS, &engineSigaction, reinterpret_cast<struct sigaction*>(savedSigaction_));
+  }
+  if (result < 0) {
+    int const error = errno;
+    ZEL_RAVELOG("%s failed to install SIGBUS handler errno: %d", name(), error);
+    CMICDMASM_TRACE(0, "sigbus_catch", name(),
+                    "Fail to install SIGBUS handler!"
+                        << "errno=" << error);
+    return;
+  }
+  sigbusCaught_ = true;
+}
+
+void CmicDmaSm::sigbus_restore() {
+  // After a failed sigbus_catch() nothing was installed and the buffer holds no saved action:
+  // the action in force before the call is still in force.
+  if (!sigbusCaught_) return;
+  sigbusCaught_ = false;
+  if (sigaction(SIGBUS, reinterpret_cast<struct sigaction const*>(savedSigaction_), nullptr) < 0) {
+    int const error = errno;
+    ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);
+    CMICDMASM_TRACE(0, "sigbus_restore", name(),
+                    "Fail to uninstall SIGBUS handler!"
+                        << "errno=" << error);
+  }
+}
+
+void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
+  ZEL_RAVELOG("%s SIGBUS handler invoked when processing %s:%u", name(), key.name(), key.id());
+  CMICDMASM_TRACE(3, "handleSigbus", name(), "Request " << key << " failed. SIGBUS caught. ");
+  dmaHwPresent_ = false;
+}
+
+bool CmicDmaSm::hwAccessible() const {
+  if (!dmaHwPresent_ || !chipHam_) return false;
+  Fru::HamImpl const* hamImpl = chipHam_->hamImpl().ptr();
+  return hamImpl != nullptr && hamImpl->hwPresent();
+}
+
+template <class Call>
+CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
+                                            Call&& call) {
+  // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
+  // skips the frames above this one.
+  CmicDmaOperResult volatile result = dmaHwNotPresent();
+  sigbus_catch();
+  if (sigsetjmp(engineJumpPoint, 1) == 0) {
+    try {
+      result = call();
+    } catch (std::exception const& e) {
+      result = dmaFailed();
+      ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                  e.what());
+      CMICDMASM_TRACE(3, operation, name(),
+                      " Request " << key << " failed: the HAM raised: " << e.what());
+    } catch (...) {
+      result = dmaFailed();
+      ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                  "an unknown exception");
+      CMICDMASM_TRACE(3, operation, name(),
+                      " Request " << key << " failed: the HAM raised an unknown exception");
+    }
+  } else {
+    result = dmaHwNotPresent();
+    handleSigbus(key);
+  }
+  sigbus_restore();
+  return result;
+}
+
+CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
+                                          CmicDmaRequest const& dmaRequest) {
+  CMICDMASM_TRACE(8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
+  if (hwAccessible()) {
+    return guardedHamCall("doTriggerDma", key, [this, &dmaRequest] {
+      chipHam_.ptr()->doTriggerDma(dmaRequest);
+      return dmaInProgress();
+    });
+  }
+  ZEL_RAVELOG("%s DMA H/W not present when triggering request %s:%u", name(), key.name(), key.id());
+  CMICDMASM_TRACE(5, "doTriggerDma", name(),
+                  " DMA H/W not present when triggering request " << key);
+  return dmaHwNotPresent();
+}
+
+CmicDmaOperResult CmicDmaSm::dmaOperResult(CmicDmaRequestKey const& key) {
+  CMICDMASM_TRACE(8, "dmaOperResult", name(), "");
+  if (hwAccessible()) {
+    CmicDmaOperResult const r =
+        guardedHamCall("dmaOperResult", key, [this] { return chipHam_.ptr()->dmaOperResult(); });
+    if (r == dmaSucceeded() || r == dmaInProgress()) return r;
+    ZEL_RAVELOG("%s Request %s:%u failed with result %s", name(), key.name(), key.id(),
+                resultName(r));
+    return r;
+  }
+  ZEL_RAVELOG("%s DMA H/W not present when processing DMA result of %s:%u", name(), key.name(),
+              key.id());
+  CMICDMASM_TRACE(5, "dmaOperResult", name(),
+                  "DMA H/W not present when processing DMA result of " << key);
+  return dmaHwNotPresent();
+}
+
+CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {
+  ZEL_RAVELOG("%s aborting DMA Request %s:%u", name(), key.name(), key.id());
+  CMICDMASM_TRACE(3, "doAbortDma", name(), "Aborting the DMA in progress for request " << key);
+  if (hwAccessible()) {
+    return guardedHamCall("doAbortDma", key, [this] {
+      chipHam_.ptr()->doAbortDma();
+      return dmaAborted();
+    });
+  }
+  ZEL_RAVELOG("%s DMA H/W not present when aborting DMA request %s:%u", name(), key.name(),
+              key.id());
+  CMICDMASM_TRACE(5, "doAbortDma", name(), "DMA H/W not present when aborting request " << key);
+  return dmaHwNotPresent();
+}
+
+// ---- Completion -----------------------------------------------------------------------------
+
+void CmicDmaSm::handleClock() {
+  CMICDMASM_TRACE(8, "handleClock", name(), "Woke up by timer........ ");
+  if (pending_.empty()) {
+    CMICDMASM_TRACE(3, "handleClock", name(), "No pending DMA Requests to handle ");
+    clockTimeMinIs(Zel::kNever);
+    return;
+  }
+  doProcessDmaResult();
+}
+
+CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
+  if (pending_.empty()) {
+    // Reachable only through the generic interface: there is nothing to poll.
+    CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "No pending DMA Requests to handle ");
+    return dmaNotStarted();
+  }
+  // A reference into the queue: the poll path copies nothing. The queue keeps it valid until
+  // the completion removes the head, and the key is copied before that.
+  CmicDmaRequestKey const& key = pending_.head();
+  CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
+  ZEL_ASSERT(!key.null());
+  ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
+  Zel::Ptr<CmicDmaRequestConfig> const config = configDirPtr()->requestConfig(key);
+  Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+  if (!config) {
+    CMICDMASM_TRACE(0, "doProcessDmaResult", name(), "Config does not exist anymore for " << key);
+    // The config went without its removal reaching the engine (the directory was re-pointed,
+    // or notifications were off): withdraw the transfer as a removal does, instead of stopping
+    // the process, and let the status say so.
+    CmicDmaRequestKey const withdrawn = key;
+    doAbortDma(withdrawn);
+    if (status) status->resultIs(dmaAborted());
+    onDmaComplete(withdrawn, dmaAborted());
+    return dmaAborted();
+  }
+  CmicDmaRequest const dmaRequest = config->request();
+  if (!status) ZEL_ASSERT_MSG(0, "Config Entity exists, but status does not ?");
+
+  CmicDmaOperResult r;
+  bool timedOut = false;
+  for (;;) {
+    r = dmaOperResult(key);
+    if (r == dmaHwNotPresent()) break;
+    CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Request " << key << " result " << r);
+    if (r != dmaInProgress()) break;
+    if (Zel::now() >= status->startTime() + dmaRequestTimeout_) {
+      timedOut = true;
+      break;
+    }
+    if (!dmaRequest.blocking()) break;
+    // 10000 counting steps the compiler must keep: a bounded poll rate without sleeping.
+    for (U32 volatile i = 0; i < 10000;) i = i + 1;
+  }
+  if (timedOut) {
+    r = dmaTimedOut();
+    ZEL_RAVELOG("%s DMA timed-out when processing %s:%u", name(), key.name(), key.id());
+    CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "DMA operation timed-out for " << dmaRequest);
+    doAbortDma(key);
+  }
+  CMICDMASM_TRACE(
+      8, "doProcessDmaResult", name(),
+      "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
+  if (r == dmaInProgress()) {
+    ZEL_ASSERT(!dmaRequest.blocking());
+    clockTimeMinIs(Zel::now() + dmaDurationEstimate(dmaRequest.numEntries()));
+    status->resultIs(dmaInProgress());
+  } else {
+    CmicDmaRequestKey const completed = key;
+    onDmaComplete(completed, r);
+  }
+  return r;
+}
+
+void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
+  ZEL_ASSERT(statusDir());
+  ZEL_ASSERT(*pendingDmaRequestIterator() == dmaRequestKey);
+  CMICDMASM_TRACE(8, "onDmaComplete", name(),
+                  "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
+  pendingDmaRequestDeq();
+  underWay_ = false;
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  Zel::Ptr<CmicDmaRequestConfig> const config =
+      dir != nullptr ? dir->requestConfig(dmaRequestKey) : nullptr;
+  if (!config) {
+    ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), dmaRequestKey.name(),
+                dmaRequestKey.id());
+    CMICDMASM_TRACE(8, "onDmaComplete", name(),
+                    "config entity does not exist for request. " << dmaRequestKey);
+    ZEL_ASSERT(result == dmaAborted());
+  } else {
+    CmicDmaRequest const request = config->request();
+    CMICDMASM_TRACE(8, "onDmaComplete", name(),
+                    "Request " << request << " complete with result " << result);
+    if (result != dmaSucceeded()) {
+      ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), dmaRequestKey.name(),
+                  dmaRequestKey.id(), resultName(result));
+    }
+    Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_->status(dmaRequestKey);
+    ZEL_ASSERT(status);
+    doLogCompletedDma(request, result);
+    status->resultIs(result);
+  }
+  triggerNextAfterCompletion();
+}
+
+}  // namespace Hardware::Sand

@@ -1,0 +1,272 @@
+// CmicDmaSm: the DMA request engine of one chip. It takes requests from a request directory,
+// runs their transfers one at a time on the chip HAM, and publishes one status per request.
+//
+// The road of one request:
+//   config added --> CmicDmaRequestSm raises configVersion --> key appended to the pending queue
+//   queue was empty --> doProcessDmaRequest: status at the config's version, startTime = now,
+//                       HAM doTriggerDma (guarded), result dmaInProgress
+//   blocking:     sleep once for the estimate (when > 1 ms), then poll in place to the end
+//   non-blocking: arm the clock for the estimate; each wake-up polls once and re-arms
+//   final result, or time-out + abort --> onDmaComplete: head leaves the queue, the result is
+//                       counted and logged, written into the status, the next request starts
+//   config removed --> the transfer under way is aborted; status and reactor are removed
+//
+// Every HAM call runs inside the SIGBUS guard; a bus error, an absent device or a HAM that
+// throws ends the request with a failure result, never the process. After a caught SIGBUS every
+// request fails with dmaHwNotPresent without touching the chip until handleInitialized() runs.
+// Bad client requests (no entries, no entry size, a blocking one expected to take 1 s or more)
+// complete at once with dmaFailed. Everything runs on the host agent's one activity thread; a
+// run of completions is worked off in a loop, so the stack stays flat however long the queue.
+#pragma once
+
+#include <map>
+#include <unordered_map>
+
+#include "chipham/SandCmicDmaChipHam.h"
+#include "engine/CmicDmaCompletedLog.h"
+#include "engine/CmicDmaRequestSm.h"
+#include "engine/PendingDmaRequestQueue.h"
+#include "platform/CmicDmaRequestConfig.h"
+#include "platform/CmicDmaRequestStatus.h"
+#include "runtime/Clock.h"
+
+namespace Hardware::Sand {
+
+class CmicDmaSm : public Zel::PtrInterface {
+ public:
+  // Its type descriptor and generic view (the type catalogue, introspection/).
+  static Zel::Type const* _fwkType();
+  class GenericIf_;
+  using PendingDmaRequestMetadata = Hardware::Sand::PendingDmaRequestMetadata;
+  using PendingDmaRequestIteratorConst = PendingDmaRequestQueue::IteratorConst;
+  using DmaCompletedLogMap = std::map<Zel::Seconds, CmicDmaCompletedLog>;
+  using DmaCompletedCountMap = std::map<CmicDmaOperResult, Zel::U64>;
+  using DmaRequestSmMap =
+      std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestSm>, CmicDmaRequestKeyHash>;
+
+  // Watches the request directory: a member change runs handleDmaRequestConfig(key), the
+  // collection-wide immediate notification and re-binding to another directory run
+  // maybeTriggerNextDmaRequest().
+  class ZelConfigDir : public CmicDmaRequestConfigDir::Notifiee {
+   public:
+    ZelConfigDir(CmicDmaSm* cmicDmaSm, Zel::Ptr<CmicDmaRequestConfigDir const> const& dir);
+    ~ZelConfigDir() override;
+    CmicDmaSm* cmicDmaSm() const { return cmicDmaSm_; }
+    void cmicDmaSmIs(CmicDmaSm* sm) { cmicDmaSm_ = sm; }
+
+    void hasNotificationActiveIs(bool active) override;
+    void notifierIs(Zel::Ptr<CmicDmaRequestConfigDir const> const& dir) override;
+    using CmicDmaRequestConfigDir::Notifiee::onRequestConfig;
+    void onRequestConfig(CmicDmaRequestKey const& key) override;
+    void onRequestConfigzelImmediate() override;
+    void zelDoZombieReactors(bool zombie) override;
+
+   private:
+    CmicDmaSm* cmicDmaSm_;
+  };
+
+  // Watches the clock; its timeMin is the engine's wake-up time. onTime() and re-binding to
+  // another clock run handleClock().
+  class ZelClock : public Zel::Clock::NotifieeConst {
+   public:
+    ZelClock(CmicDmaSm* cmicDmaSm, Zel::Ptr<Zel::Clock const> const& clock);
+    ~ZelClock() override;
+    CmicDmaSm* cmicDmaSm() const { return cmicDmaSm_; }
+    void cmicDmaSmIs(CmicDmaSm* sm) { cmicDmaSm_ = sm; }
+
+    void hasNotificationActiveIs(bool active) override;
+    void notifierIs(Zel::Ptr<Zel::Clock const> const& clock) override;
+    void onTime() override;
+    void zelDoZombieReactors(bool zombie) override;
+
+   private:
+    CmicDmaSm* cmicDmaSm_;
+  };
+
+  // Constructs the engine and switches its notifications on.
+  static Zel::Ptr<CmicDmaSm> CmicDmaSmIs(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+                                         Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+                                         Zel::Ptr<Zel::Clock const> const& clock,
+                                         Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
+  ~CmicDmaSm() override;
+
+  // Passed on to both reactors and every request reactor.
+  void hasNotificationActiveIs(bool active) override;
+  void zelDoZombieReactors(bool zombie) override;
+
+  // The request directory watched by ZelConfigDir (null when none).
+  Zel::Ptr<CmicDmaRequestConfigDir> configDir() const;
+  void configDirIs(Zel::Ptr<CmicDmaRequestConfigDir> const& dir);
+  void configDirDel();
+  ZelConfigDir* zelConfigDir() const { return zelConfigDir_.ptr(); }
+
+  Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir() const { return statusDir_; }
+
+  Zel::Ptr<Zel::Clock const> clock() const;
+  void clockIs(Zel::Ptr<Zel::Clock const> const& clock);
+  void clockDel();
+  ZelClock* zelClock() const { return zelClock_.ptr(); }
+
+  Zel::Ptr<SandCmicDmaChipHam> const& chipHam() const { return chipHam_; }
+  void chipHamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam) { chipHam_ = chipHam; }
+
+  bool dmaHwPresent() const { return dmaHwPresent_; }
+  void dmaHwPresentIs(bool present) { dmaHwPresent_ = present; }
+  // Stored only; the test hook that raises SIGBUS is the HAM's switch of the same name.
+  bool sendSigbusOnDmaRequest() const { return sendSigbusOnDmaRequest_; }
+  void sendSigbusOnDmaRequestIs(bool on) { sendSigbusOnDmaRequest_ = on; }
+  // The buffer (of the size of struct sigaction) that keeps the SIGBUS action found by
+  // sigbus_catch(); owned by the engine from handleInitialized() to handleCleanup().
+  unsigned char* savedSigaction() const { return savedSigaction_; }
+  void savedSigactionIs(unsigned char* buffer) { savedSigaction_ = buffer; }
+
+  // The log of completed transfers, oldest first, at most one entry per logTime.
+  DmaCompletedLogMap const& dmaCompletedLogMap() const { return dmaCompletedLog_; }
+  std::size_t dmaCompletedLogs() const { return dmaCompletedLog_.size(); }
+  // The entry logged at `logTime`, or the all-zero entry.
+  CmicDmaCompletedLog dmaCompletedLog(Zel::Seconds logTime) const;
+  // Overwrites the entry with the same logTime, or inserts `entry`.
+  void dmaCompletedLogIs(CmicDmaCompletedLog const& entry);
+  // Inserts `entry` as a new member, replacing one with the same logTime.
+  void newDmaCompletedLog(CmicDmaCompletedLog const& entry);
+  // Remove and return the entry (the all-zero entry when there is none).
+  CmicDmaCompletedLog dmaCompletedLogDel(Zel::Seconds logTime);
+  CmicDmaCompletedLog dmaCompletedLogDel(DmaCompletedLogMap::const_iterator it);
+  void dmaCompletedLogDelAll() { dmaCompletedLog_.clear(); }
+
+  // Completions counted by final result; a result never counted has no member.
+  DmaCompletedCountMap const& dmaCompletedCountMap() const { return dmaCompletedCount_; }
+  std::size_t dmaCompletedCounts() const { return dmaCompletedCount_.size(); }
+  Zel::U64 dmaCompletedCount(CmicDmaOperResult result) const;
+  void dmaCompletedCountIs(CmicDmaOperResult result, Zel::U64 count);
+  Zel::U64 dmaCompletedCountInc(CmicDmaOperResult result, Zel::U64 amount);
+  Zel::U64 dmaCompletedCountDel(CmicDmaOperResult result);
+  Zel::U64 dmaCompletedCountDel(DmaCompletedCountMap::const_iterator it);
+  void dmaCompletedCountDelAll() { dmaCompletedCount_.clear(); }
+
+  // The name of the watched request directory; empty when there is none.
+  Zel::Name name() const;
+
+  Zel::U32 maxEventsInLog() const { return maxEventsInLog_; }
+  void maxEventsInLogIs(Zel::U32 n) { maxEventsInLog_ = n; }
+
+  void handleDmaRequestConfig(CmicDmaRequestKey const& key);
+  void maybeTriggerNextDmaRequest();
+
+  // Request reactors, one per key.
+  DmaRequestSmMap const& dmaRequestSmMap() const { return dmaRequestSm_; }
+  std::size_t dmaRequestSms() const { return dmaRequestSm_.size(); }
+  Zel::Ptr<CmicDmaRequestSm> dmaRequestSm(CmicDmaRequestKey const& key) const;
+  // The reactor of `key` for `config`, created (which raises the config's version) when there
+  // is none; Zel::NameInUseException when the key's reactor watches another config.
+  Zel::Ptr<CmicDmaRequestSm> dmaRequestSmIs(CmicDmaRequestKey const& key,
+                                            Zel::Ptr<CmicDmaRequestConfig> const& config);
+  Zel::Ptr<CmicDmaRequestSm> dmaRequestSmDel(CmicDmaRequestKey const& key);
+  void dmaRequestSmDelAll();
+
+  void handleDmaRequestChange(CmicDmaRequestKey const& key);
+
+  // The SIGBUS guard around each HAM call.
+  void sigbus_catch();
+  void sigbus_restore();
+
+  // The pending queue; its head is the request whose transfer may be under way.
+  Zel::U32 pendingDmaRequestEnq(CmicDmaRequestKey const& key) { return pending_.enq(key); }
+  CmicDmaRequestKey pendingDmaRequestDeq() { return pending_.deq(); }
+  bool pendingDmaRequestDel(Zel::U32 index) { return pending_.del(index); }
+  void pendingDmaRequestDelAll() { pending_.delAll(); }
+  void pendingDmaRequestIs(Zel::U32 index, CmicDmaRequestKey const& key) {
+    pending_.is(index, key);
+  }
+  CmicDmaRequestKey pendingDmaRequest(Zel::U32 index) const { return pending_.key(index); }
+  std::size_t pendingDmaRequests() const { return pending_.size(); }
+  PendingDmaRequestIteratorConst pendingDmaRequestIterator() const { return pending_.begin(); }
+  PendingDmaRequestIteratorConst pendingDmaRequestIteratorEnd() const { return pending_.end(); }
+  PendingDmaRequestMetadata const& pendingDmaRequestMetadata() const { return pending_.metadata(); }
+  void pendingDmaRequestMetadataIs(PendingDmaRequestMetadata const& m) { pending_.metadataIs(m); }
+
+  void handleClock();
+
+  Zel::Seconds dmaRequestTimeout() const { return dmaRequestTimeout_; }
+  void dmaRequestTimeoutIs(Zel::Seconds t) { dmaRequestTimeout_ = t; }
+  Zel::Seconds dmaOperationTimeEstimatePerEntry() const {
+    return dmaOperationTimeEstimatePerEntry_;
+  }
+  void dmaOperationTimeEstimatePerEntryIs(Zel::Seconds t) { dmaOperationTimeEstimatePerEntry_ = t; }
+
+  void doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& dmaRequest);
+  CmicDmaOperResult doProcessDmaResult();
+  // numEntries times dmaOperationTimeEstimatePerEntry: the expected duration of a transfer.
+  Zel::Seconds dmaDurationEstimate(Zel::U32 numEntries) const;
+  CmicDmaOperResult doTriggerDma(CmicDmaRequestKey const& key, CmicDmaRequest const& dmaRequest);
+  CmicDmaOperResult dmaOperResult(CmicDmaRequestKey const& key);
+  CmicDmaOperResult doAbortDma(CmicDmaRequestKey const& key);
+  void doLogCompletedDma(CmicDmaRequest const& failedRequest, CmicDmaOperResult dmaResult);
+  void onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result);
+  void handleSigbus(CmicDmaRequestKey const& key);
+
+  void handleCleanup();
+  bool initialized() const { return initialized_; }
+  void initializedIs(bool on) { initialized_ = on; }
+  void handleInitialized();
+
+ protected:
+  CmicDmaSm(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+            Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+            Zel::Ptr<Zel::Clock const> const& clock, Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
+
+ private:
+  // The watched directory without taking a reference (the poll path takes none).
+  CmicDmaRequestConfigDir const* configDirPtr() const;
+  void clockTimeMinIs(Zel::Seconds t);
+  Zel::Seconds clockTimeMin() const;
+  // True when a HAM call may touch the chip: dmaHwPresent and the HAM's hamImpl present.
+  bool hwAccessible() const;
+  // One HAM call inside the SIGBUS guard; `operation` names it in messages.
+  template <class Call>
+  CmicDmaOperResult guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
+                                   Call&& call);
+  // The client preconditions of a request; the reason it breaks one, or nullptr.
+  char const* requestRefusal(CmicDmaRequest const& request) const;
+  // Runs maybeTriggerNextDmaRequest() unless a dispatch is already running, in which case that
+  // dispatch starts the next request once the current call chain has unwound.
+  void triggerNextAfterCompletion();
+  void walkPendingDmaRequests();
+  bool headUnderWay() const {
+    return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
+  }
+
+  Zel::Ptr<ZelConfigDir> zelConfigDir_;
+  Zel::Ptr<CmicDmaRequestStatusDir> statusDir_;
+  Zel::Ptr<ZelClock> zelClock_;
+  Zel::Ptr<SandCmicDmaChipHam> chipHam_;
+  bool dmaHwPresent_ = false;
+  bool sendSigbusOnDmaRequest_ = false;
+  unsigned char* savedSigaction_ = nullptr;
+  DmaCompletedLogMap dmaCompletedLog_;
+  DmaCompletedCountMap dmaCompletedCount_;
+  Zel::U32 maxEventsInLog_ = 256;
+  DmaRequestSmMap dmaRequestSm_;
+  PendingDmaRequestQueue pending_;
+  Zel::Seconds dmaRequestTimeout_ = 0.1;
+  Zel::Seconds dmaOperationTimeEstimatePerEntry_ = 0.0000007;
+  bool initialized_ = false;
+  // Whether the last sigbus_catch() installed the engine's action (and saved the previous one).
+  bool sigbusCaught_ = false;
+  // The queue index of the head entry whose transfer was started and not yet completed. A
+  // status can say dmaInProgress without a transfer under way (after handleCleanup), and only
+  // the real one may hold the queue.
+  bool underWay_ = false;
+  Zel::U32 underWayIndex_ = 0;
+  // Completion loop state: a dispatch is running, and a completion inside it asked for the
+  // next request to be started.
+  bool dispatching_ = false;
+  bool triggerPending_ = false;
+};
+
+Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+                                     Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
+                                     Zel::Ptr<Zel::Clock const> const& clock,
+                                     Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
+
+}  // namespace Hardware::Sand

@@ -1,0 +1,475 @@
+// The catalogue of the engine's source: CmicDmaCompletedLog, CmicDmaRequestSm and CmicDmaSm.
+// Each type's table below is read both by zelInitSandCmicDmaSm, which registers the types
+// once per process, and by the type's generic view. The file's static initialiser runs before
+// the chip HAMs' (the build links this file first), and its type names open the .zel.type
+// section.
+#include <algorithm>
+#include <sstream>
+
+#include "introspection/GenericTypes.h"
+#include "runtime/AttributeTable.h"
+#include "runtime/Catalogue.h"
+
+namespace Hardware::Sand {
+
+using Zel::AttributeKind;
+using Zel::GenericValue;
+using Zel::TypeKind;
+using List = Zel::GenericIf::List_;
+
+namespace {
+
+void zelInitSandCmicDmaSm();
+
+// The descriptors, created on first use and never destroyed.
+Zel::Type* cmicDmaCompletedLogType = nullptr;
+Zel::Type* cmicDmaRequestSmType = nullptr;
+Zel::Type* cmicDmaSmType = nullptr;
+
+template <class X>
+Zel::Type const* descriptorOf(Zel::Type*& descriptor) {
+  if (descriptor != nullptr) return descriptor;
+  zelInitSandCmicDmaSm();
+  if (descriptor == nullptr) descriptor = Zel::Type::TypeIs(X::GenericIf_::table().fullName());
+  return descriptor;
+}
+
+[[noreturn]] void throwNoMember(char const* attribute, Zel::String8 const& key) {
+  throw Zel::RangeException(std::string(attribute) + " has no member " + key);
+}
+
+bool finalResult(CmicDmaOperResult r) { return r != dmaNotStarted() && r != dmaInProgress(); }
+
+// The engine's operations that stop the process on a result that is not final.
+template <std::size_t resultArg>
+void refuseUnfinishedResult(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&,
+                            GenericValue const&, GenericValue const& args) {
+  List list;
+  args.to(list);
+  auto const r = Zel::genericArg<CmicDmaOperResult>(list[resultArg], a.parameters[resultArg].name);
+  if (!finalResult(r)) {
+    throw Zel::RangeException(std::string(a.name) + " refused: " + valueToStrep(r) +
+                              " is not the final result of a transfer");
+  }
+}
+
+// The engine's HAM calls stop the process when the HAM is not in the state they expect.
+void refuseWithoutTransfer(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                           GenericValue const&, GenericValue const&) {
+  auto const& ham = sm.chipHam();
+  if (ham && !ham->dmaOperationInProgress(dmaRead()) && !ham->dmaOperationInProgress(dmaWrite())) {
+    throw Zel::RangeException(std::string(a.name) + " refused: no transfer in progress on " +
+                              ham->name());
+  }
+}
+
+void refuseCrossedTrigger(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                          GenericValue const&, GenericValue const& args) {
+  List list;
+  args.to(list);
+  auto const request = Zel::genericArg<CmicDmaRequest>(list[1], a.parameters[1].name);
+  auto const& ham = sm.chipHam();
+  CmicDmaOperation const other = request.operation() == dmaRead() ? dmaWrite() : dmaRead();
+  if (ham && ham->dmaOperationInProgress(other)) {
+    throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
+                              " transfer is in progress on " + ham->name());
+  }
+}
+
+// A request reactor reaches the engine with its first version at once, and the engine stops
+// the process when the key's config is not the one in its request directory.
+void refuseUnlistedConfig(char const* what, CmicDmaSm const* sm, CmicDmaRequestKey const& key,
+                          CmicDmaRequestConfig const* config) {
+  Zel::Ptr<CmicDmaRequestConfigDir> const dir = sm == nullptr ? nullptr : sm->configDir();
+  Zel::Ptr<CmicDmaRequestConfig> const listed = dir ? dir->requestConfig(key) : nullptr;
+  if (!listed || (config != nullptr && listed.ptr() != config)) {
+    std::ostringstream os;
+    os << what << " refused: the request directory holds no such config under " << key;
+    throw Zel::RangeException(os.str());
+  }
+}
+
+void refuseUnlistedKey(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                       GenericValue const&, GenericValue const& args) {
+  List list;
+  args.to(list);
+  refuseUnlistedConfig(a.name, &sm,
+                       Zel::genericArg<CmicDmaRequestKey>(list[0], a.parameters[0].name), nullptr);
+}
+
+// cmicDmaRequestSmFactory, for a config that its engine's directory holds under the key.
+GenericValue constructRequestSm(Zel::TypeTableBase const& table, List const& args) {
+  if (args.size() == 3) {
+    refuseUnlistedConfig(table.fullName(), Zel::genericArg<CmicDmaSm*>(args[2], "dmaSm"),
+                         Zel::genericArg<CmicDmaRequestKey>(args[0], "key"),
+                         Zel::genericArg<Zel::Ptr<CmicDmaRequestConfig>>(args[1], "config").ptr());
+  }
+  return Zel::TypeTable<CmicDmaRequestSm>::constructWith<&cmicDmaRequestSmFactory>(table, args);
+}
+
+}  // namespace
+
+// ---- CmicDmaCompletedLog --------------------------------------------------------------------
+
+class CmicDmaCompletedLog::GenericIf_ : public Zel::ValueGenericIf<CmicDmaCompletedLog> {
+ public:
+  using BaseType = void;
+  using ValueGenericIf::ValueGenericIf;
+
+  static Zel::TypeTable<CmicDmaCompletedLog> const& table() {
+    using A = Zel::Attr<CmicDmaCompletedLog>;
+    using T = Zel::TypeTable<CmicDmaCompletedLog>;
+    static T const t(
+        {"Hardware::Sand::CmicDmaCompletedLog",
+         TypeKind::value,
+         0,
+         nullptr,
+         nullptr,
+         {{"logTime", &Zel::typeOf<Zel::Seconds>},
+          {"dmaRequest", &Zel::typeOf<CmicDmaRequest>},
+          {"dmaResult", &Zel::typeOf<CmicDmaOperResult>}},
+         &T::constructValue<Zel::Seconds, CmicDmaRequest, CmicDmaOperResult>},
+        {
+            A::fixedConstructorArg<&CmicDmaCompletedLog::logTime>("logTime"),
+            A::fixedConstructorArg<&CmicDmaCompletedLog::dmaRequest>("dmaRequest"),
+            A::fixedConstructorArg<&CmicDmaCompletedLog::dmaResult>("dmaResult"),
+        });
+    return t;
+  }
+};
+
+Zel::Type const* CmicDmaCompletedLog::_fwkType() {
+  return descriptorOf<CmicDmaCompletedLog>(cmicDmaCompletedLogType);
+}
+
+// ---- CmicDmaRequestSm -----------------------------------------------------------------------
+
+class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestSm> {
+ public:
+  using BaseType = void;
+  using ObjectGenericIf::ObjectGenericIf;
+
+  static Zel::TypeTable<CmicDmaRequestSm> const& table() {
+    using A = Zel::Attr<CmicDmaRequestSm>;
+    using T = Zel::TypeTable<CmicDmaRequestSm>;
+    static T const t(
+        {"Hardware::Sand::CmicDmaRequestSm",
+         TypeKind::counted,
+         1,
+         nullptr,
+         nullptr,
+         {{"key", &Zel::typeOf<CmicDmaRequestKey>},
+          {"config", &Zel::typeOf<CmicDmaRequestConfig>},
+          {"dmaSm", &Zel::typeOf<CmicDmaSm>}},
+         &constructRequestSm},
+        [] {
+          A::Def dmaSm = A::hook("dmaSm", &Zel::typeOf<CmicDmaSm>, {},
+                                 AttributeKind::constructorArg);
+          dmaSm.reference = true;
+          return std::vector<A::Def>{
+              A::hook("zelFwkActivity", &Zel::namedType<"Zel::ActivityConfig">),
+              A::fixedConstructorArg<&CmicDmaRequestSm::key>("key"),
+              A::constructorArg<&CmicDmaRequestSm::config>("config"),
+              A::function<&CmicDmaRequestSm::handleDmaRequest>("handleDmaRequest"),
+              A::function<&CmicDmaRequestSm::handleConfigVersion>("handleConfigVersion"),
+              dmaSm,
+              A::hook("fwkKey", &Zel::typeOf<CmicDmaRequestKey>),
+              A::hook("hasNotificationActiveIs", &Zel::typeOf<void>,
+                      {{"", &Zel::typeOf<bool>}}),
+              A::hook("zelDoZombieReactors", &Zel::typeOf<void>, {{"on", &Zel::typeOf<bool>}}),
+          };
+        }());
+    return t;
+  }
+};
+
+Zel::Type const* CmicDmaRequestSm::_fwkType() {
+  return descriptorOf<CmicDmaRequestSm>(cmicDmaRequestSmType);
+}
+
+// ---- CmicDmaSm ------------------------------------------------------------------------------
+
+class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
+ public:
+  using BaseType = void;
+  using ObjectGenericIf::ObjectGenericIf;
+
+  static Zel::TypeTable<CmicDmaSm> const& table() {
+    using T = Zel::TypeTable<CmicDmaSm>;
+    static T const t(
+        {"Hardware::Sand::CmicDmaSm",
+         TypeKind::counted,
+         1,
+         nullptr,
+         nullptr,
+         {{"configDir", &Zel::typeOf<CmicDmaRequestConfigDir>},
+          {"statusDir", &Zel::typeOf<CmicDmaRequestStatusDir>},
+          {"clock", &Zel::typeOf<Zel::Clock>},
+          {"chipHam", &Zel::typeOf<SandCmicDmaChipHam>}},
+         &T::constructWith<&cmicDmaSmFactory>},
+        attributes());
+    return t;
+  }
+
+ private:
+  using A = Zel::Attr<CmicDmaSm>;
+
+  static A::Def completedLog() {
+    A::Def d;
+    d.name = "dmaCompletedLog";
+    d.kind = AttributeKind::collection;
+    d.type = &Zel::typeOf<CmicDmaCompletedLog>;
+    d.keyType = &Zel::typeOf<Zel::Seconds>;
+    d.writable = true;
+    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
+      auto const t = Zel::genericKey<Zel::Seconds>(a, index);
+      auto const it = sm.dmaCompletedLogMap().find(t);
+      if (it == sm.dmaCompletedLogMap().end()) throwNoMember(a.name, Zel::valueToStrep(t));
+      return GenericValue::of(it->second);
+    };
+    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
+      auto const t = Zel::genericKey<Zel::Seconds>(a, index);
+      auto const entry = Zel::genericArg<CmicDmaCompletedLog>(v, a.name);
+      // The member's key is its logTime; another index would file it under a wrong key.
+      if (entry.logTime() != t) Zel::GenericIf::throwBadIndexAttrException(a.name);
+      sm.dmaCompletedLogIs(entry);
+    };
+    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
+      sm.dmaCompletedLogDel(Zel::genericKey<Zel::Seconds>(a, index));
+    };
+    d.keys = [](CmicDmaSm const& sm) {
+      List keys;
+      for (auto const& [t, entry] : sm.dmaCompletedLogMap()) keys.push_back(GenericValue::of(t));
+      return keys;
+    };
+    return d;
+  }
+
+  static A::Def completedCount() {
+    A::Def d;
+    d.name = "dmaCompletedCount";
+    d.kind = AttributeKind::collection;
+    d.type = &Zel::typeOf<Zel::U64>;
+    d.keyType = &Zel::typeOf<CmicDmaOperResult>;
+    d.writable = true;
+    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
+      auto const r = Zel::genericKey<CmicDmaOperResult>(a, index);
+      if (sm.dmaCompletedCountMap().count(r) == 0) throwNoMember(a.name, valueToStrep(r));
+      return GenericValue::of(sm.dmaCompletedCount(r));
+    };
+    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
+      sm.dmaCompletedCountIs(Zel::genericKey<CmicDmaOperResult>(a, index),
+                             Zel::genericArg<Zel::U64>(v, a.name));
+    };
+    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
+      sm.dmaCompletedCountDel(Zel::genericKey<CmicDmaOperResult>(a, index));
+    };
+    d.keys = [](CmicDmaSm const& sm) {
+      List keys;
+      for (auto const& [r, n] : sm.dmaCompletedCountMap()) keys.push_back(GenericValue::of(r));
+      return keys;
+    };
+    return d;
+  }
+
+  static A::Def requestSm() {
+    A::Def d;
+    d.name = "dmaRequestSm";
+    d.kind = AttributeKind::instantiatingCollection;
+    d.type = &Zel::typeOf<CmicDmaRequestSm>;
+    d.keyType = &Zel::typeOf<CmicDmaRequestKey>;
+    d.writable = true;
+    d.reference = true;
+    d.parameters = {{"key", &Zel::typeOf<CmicDmaRequestKey>},
+                    {"config", &Zel::typeOf<CmicDmaRequestConfig>}};
+    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
+      auto const key = Zel::genericKey<CmicDmaRequestKey>(a, index);
+      auto const member = sm.dmaRequestSm(key);
+      if (!member) throwNoMember(a.name, Zel::valueToStrep(key.name()));
+      return GenericValue::of(member);
+    };
+    // The collection makes its member from the constructor arguments (key, config).
+    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
+      auto const key = Zel::genericKey<CmicDmaRequestKey>(a, index);
+      auto const args = Zel::genericArg<List>(v, a.name);
+      if (args.size() != 2) Zel::GenericIf::throwUnknownArgException(a.name, args.size(), 2);
+      auto const argKey = Zel::genericArg<CmicDmaRequestKey>(args[0], "key");
+      auto const config = Zel::genericArg<Zel::Ptr<CmicDmaRequestConfig>>(args[1], "config");
+      if (argKey != key) Zel::GenericIf::throwBadIndexAttrException(a.name);
+      refuseUnlistedConfig(a.name, &sm, key, config.ptr());
+      sm.dmaRequestSmIs(key, config);
+    };
+    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
+      sm.dmaRequestSmDel(Zel::genericKey<CmicDmaRequestKey>(a, index));
+    };
+    d.keys = [](CmicDmaSm const& sm) {
+      std::vector<CmicDmaRequestKey> sorted;
+      for (auto const& [key, member] : sm.dmaRequestSmMap()) sorted.push_back(key);
+      std::sort(sorted.begin(), sorted.end());
+      List keys;
+      for (auto const& key : sorted) keys.push_back(GenericValue::of(key));
+      return keys;
+    };
+    return d;
+  }
+
+  static A::Def pendingQueue() {
+    A::Def d;
+    d.name = "pendingDmaRequest";
+    d.kind = AttributeKind::queue;
+    d.type = &Zel::typeOf<CmicDmaRequestKey>;
+    d.keyType = &Zel::typeOf<Zel::U32>;
+    d.writable = true;
+    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
+      auto const i = Zel::genericKey<Zel::U32>(a, index);
+      CmicDmaRequestKey const key = sm.pendingDmaRequest(i);
+      if (key.null()) throwNoMember(a.name, Zel::valueToStrep(i));
+      return GenericValue::of(key);
+    };
+    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
+      sm.pendingDmaRequestIs(Zel::genericKey<Zel::U32>(a, index),
+                             Zel::genericArg<CmicDmaRequestKey>(v, a.name));
+    };
+    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
+      sm.pendingDmaRequestDel(Zel::genericKey<Zel::U32>(a, index));
+    };
+    d.keys = [](CmicDmaSm const& sm) {
+      List keys;
+      for (auto it = sm.pendingDmaRequestIterator(); !it.atEnd(); ++it) {
+        keys.push_back(GenericValue::of(it.index()));
+      }
+      return keys;
+    };
+    return d;
+  }
+
+  static std::vector<A::Def> attributes() {
+    return {
+        A::hook("zelFwkActivity", &Zel::namedType<"Zel::ActivityConfig">),
+        A::constructorArg<&CmicDmaSm::configDir>("configDir"),
+        A::fixedConstructorArg<&CmicDmaSm::statusDir>("statusDir"),
+        A::constructorArg<&CmicDmaSm::clock>("clock"),
+        A::constructorArg<&CmicDmaSm::chipHam, &CmicDmaSm::chipHamIs>("chipHam"),
+        A::stored<&CmicDmaSm::dmaHwPresent, &CmicDmaSm::dmaHwPresentIs>("dmaHwPresent"),
+        A::stored<&CmicDmaSm::sendSigbusOnDmaRequest, &CmicDmaSm::sendSigbusOnDmaRequestIs>(
+            "sendSigbusOnDmaRequest"),
+        A::stored<&CmicDmaSm::savedSigaction>("savedSigaction"),
+        completedLog(),
+        completedCount(),
+        A::computed<&CmicDmaSm::name>("name"),
+        A::stored<&CmicDmaSm::maxEventsInLog, &CmicDmaSm::maxEventsInLogIs>("maxEventsInLog"),
+        A::function<&CmicDmaSm::handleDmaRequestConfig>("handleDmaRequestConfig", {"key"}),
+        A::function<&CmicDmaSm::maybeTriggerNextDmaRequest>("maybeTriggerNextDmaRequest"),
+        A::reserved("pendingDmaRequestMetadata"),
+        requestSm(),
+        A::refusing(
+            A::function<&CmicDmaSm::handleDmaRequestChange>("handleDmaRequestChange", {"key"}),
+            &refuseUnlistedKey),
+        A::function<&CmicDmaSm::sigbus_catch>("sigbus_catch"),
+        A::function<&CmicDmaSm::sigbus_restore>("sigbus_restore"),
+        pendingQueue(),
+        A::function<&CmicDmaSm::handleClock>("handleClock"),
+        A::stored<&CmicDmaSm::dmaRequestTimeout, &CmicDmaSm::dmaRequestTimeoutIs>(
+            "dmaRequestTimeout"),
+        A::stored<&CmicDmaSm::dmaOperationTimeEstimatePerEntry,
+                  &CmicDmaSm::dmaOperationTimeEstimatePerEntryIs>(
+            "dmaOperationTimeEstimatePerEntry"),
+        A::function<&CmicDmaSm::doProcessDmaRequest>("doProcessDmaRequest", {"dmaRequest"}),
+        A::function<&CmicDmaSm::doProcessDmaResult>("doProcessDmaResult"),
+        A::function<&CmicDmaSm::dmaDurationEstimate>("dmaDurationEstimate", {"numEntries"}),
+        A::refusing(A::function<&CmicDmaSm::doTriggerDma>("doTriggerDma", {"key", "dmaRequest"}),
+                    &refuseCrossedTrigger),
+        A::refusing(A::function<&CmicDmaSm::dmaOperResult>("dmaOperResult", {"key"}),
+                    &refuseWithoutTransfer),
+        A::refusing(A::function<&CmicDmaSm::doAbortDma>("doAbortDma", {"key"}),
+                    &refuseWithoutTransfer),
+        A::refusing(A::function<&CmicDmaSm::doLogCompletedDma>("doLogCompletedDma",
+                                                              {"failedRequest", "dmaResult"}),
+                    &refuseUnfinishedResult<1>),
+        A::refusing(A::function<&CmicDmaSm::onDmaComplete>("onDmaComplete", {"key", "result"}),
+                    &refuseUnfinishedResult<1>),
+        A::function<&CmicDmaSm::handleSigbus>("handleSigbus", {"key"}),
+        A::function<&CmicDmaSm::handleCleanup>("handleCleanup"),
+        A::stored<&CmicDmaSm::initialized, &CmicDmaSm::initializedIs>("initialized"),
+        A::function<&CmicDmaSm::handleInitialized>("handleInitialized"),
+        A::hook("hasNotificationActiveIs", &Zel::typeOf<void>, {{"", &Zel::typeOf<bool>}}),
+        A::hook("zelDoZombieReactors", &Zel::typeOf<void>, {{"on", &Zel::typeOf<bool>}}),
+    };
+  }
+};
+
+Zel::Type const* CmicDmaSm::_fwkType() {
+  return descriptorOf<CmicDmaSm>(cmicDmaSmType);
+}
+
+// ---- Registration and load time -------------------------------------------------------------
+
+namespace {
+
+bool registered = false;
+
+template <class X>
+void registerType(Zel::IntrospectionReactor& reactor, Zel::Type* descriptor) {
+  X::GenericIf_::table().registerWith(reactor, descriptor, &X::GenericIf_::genericIfNew);
+}
+
+void zelInitSandCmicDmaSm() {
+  if (registered) return;
+  Zel::IntrospectionReactor& reactor = Zel::globalIntrospectionReactor();
+  if (!reactor.active()) {
+    reactor.deferredRegistrationIs(&zelInitSandCmicDmaSm);
+    return;
+  }
+  registered = true;
+  reactor.sourceNew("SandCmicDmaSm");
+  CmicDmaCompletedLog::_fwkType();
+  CmicDmaRequestSm::_fwkType();
+  CmicDmaSm::_fwkType();
+  reactor.namespaceOpen("Hardware");
+  reactor.namespaceOpen("Sand");
+  registerType<CmicDmaCompletedLog>(reactor, cmicDmaCompletedLogType);
+  registerType<CmicDmaRequestSm>(reactor, cmicDmaRequestSmType);
+  registerType<CmicDmaSm>(reactor, cmicDmaSmType);
+  reactor.namespaceClose();
+  reactor.namespaceClose();
+}
+
+// Load-time steps for one type: its descriptor, its full name, and a look-up by name of each
+// attribute it declares (which checks that every name leads back to its own entry).
+template <class X>
+void loadType(Zel::Type* const& descriptor) {
+  X::_fwkType();
+  auto const& table = X::GenericIf_::table();
+  descriptor->nameIs(table.fullName());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table.meta(i).idRule == Zel::IdRule::reserved) continue;
+    ZEL_ASSERT_MSG(table.idOf(table.meta(i).name) == table.id(i),
+                   "each attribute name of a type leads to its own identifier");
+  }
+}
+
+struct SandCmicDmaSmLoad {
+  SandCmicDmaSmLoad() {
+    loadType<CmicDmaCompletedLog>(cmicDmaCompletedLogType);
+    loadType<CmicDmaRequestSm>(cmicDmaRequestSmType);
+    loadType<CmicDmaSm>(cmicDmaSmType);
+    zelInitSandCmicDmaSm();
+  }
+} const sandCmicDmaSmLoad;
+
+// The type-name section: one NUL-terminated name per type, each on a 32-byte boundary and
+// zero-padded, in the reverse of the registration order.
+struct TypeNames {
+  alignas(32) char cmicDmaSm[sizeof("Hardware::Sand::CmicDmaSm")];
+  alignas(32) char cmicDmaRequestSm[sizeof("Hardware::Sand::CmicDmaRequestSm")];
+  alignas(32) char cmicDmaCompletedLog[sizeof("Hardware::Sand::CmicDmaCompletedLog")];
+};
+[[gnu::section(".zel.type"), gnu::used]] TypeNames const typeNames = {
+    "Hardware::Sand::CmicDmaSm",
+    "Hardware::Sand::CmicDmaRequestSm",
+    "Hardware::Sand::CmicDmaCompletedLog",
+};
+
+}  // namespace
+
+}  // namespace Hardware::Sand

@@ -1,0 +1,98 @@
+#include "platform/MmioHamImpl.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/Exception.h"
+
+namespace Fru {
+
+namespace {
+
+[[noreturn]] void throwWindowError(std::string const& path, std::string const& why) {
+  throw Zel::RangeException("register window " + path + ": " + why);
+}
+
+}  // namespace
+
+Zel::Ptr<MmioHamImpl> MmioHamImpl::MmioHamImplIs(std::string const& path, Zel::U64 windowBytes) {
+  int const fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throwWindowError(path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int const e = errno;
+    ::close(fd);
+    throwWindowError(path, std::strerror(e));
+  }
+  Zel::U64 const fileBytes = static_cast<Zel::U64>(st.st_size);
+  Zel::U64 const bytes = windowBytes == 0 ? fileBytes : windowBytes;
+  std::string why;
+  if (bytes == 0)
+    why = "empty window";
+  else if (bytes % 4 != 0)
+    why = "window size " + std::to_string(bytes) + " is not a multiple of 4";
+  else if (bytes > fileBytes)
+    why = "window size " + std::to_string(bytes) + " exceeds the file's " +
+          std::to_string(fileBytes) + " bytes";
+  if (!why.empty()) {
+    ::close(fd);
+    throwWindowError(path, why);
+  }
+  void* const base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int const e = errno;
+  ::close(fd);  // the mapping keeps the file
+  if (base == MAP_FAILED) throwWindowError(path, std::strerror(e));
+  return Zel::Ptr<MmioHamImpl>(new MmioHamImpl(path, base, bytes));
+}
+
+MmioHamImpl::MmioHamImpl(std::string path, void* base, Zel::U64 bytes)
+    : path_(std::move(path)), base_(base), bytes_(bytes) {}
+
+MmioHamImpl::~MmioHamImpl() {
+  unmap();
+}
+
+void MmioHamImpl::unmap() {
+  if (base_ == nullptr) return;
+  ::munmap(base_, bytes_);
+  base_ = nullptr;
+}
+
+bool MmioHamImpl::hwPresent() const {
+  return base_ != nullptr && HamImpl::hwPresent();
+}
+
+Zel::U32* MmioHamImpl::word(Zel::U32 address) const {
+  if (base_ == nullptr || address % 4 != 0 || Zel::U64{address} + 4 > bytes_) return nullptr;
+  return static_cast<Zel::U32*>(base_) + address / 4;
+}
+
+void MmioHamImpl::read32(Zel::U32 address, Zel::U32& value) {
+  Zel::U32* const w = word(address);
+  if (w == nullptr) {
+    ++strays_;
+    value = 0xFFFFFFFFu;
+    return;
+  }
+  if (observer_) observer_(Access::read, address);
+  // A truncated file raises SIGBUS right here; nothing in this frame needs destroying.
+  value = std::atomic_ref<Zel::U32>(*w).load(std::memory_order_acquire);
+}
+
+void MmioHamImpl::write32(Zel::U32 address, Zel::U32 value) {
+  Zel::U32* const w = word(address);
+  if (w == nullptr) {
+    ++strays_;
+    return;
+  }
+  std::atomic_ref<Zel::U32>(*w).store(value, std::memory_order_release);
+  if (observer_) observer_(Access::write, address);
+}
+
+}  // namespace Fru

@@ -1,0 +1,352 @@
+#include "sim/ChipModel.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/Clock.h"
+#include "runtime/Exception.h"
+
+namespace Hardware::Sim {
+
+namespace {
+
+U64 tableKey(U32 block, U32 sbusAddress) {
+  return (U64{block} << 32) | sbusAddress;
+}
+
+std::chrono::duration<double> realDuration(Seconds s) {
+  return std::chrono::duration<double>(s);
+}
+
+}  // namespace
+
+ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
+                     Zel::Ptr<DmaMemoryRegion> dmaMemory, ChipModelSettings const& settings)
+    : windowPath_(std::move(windowPath)),
+      windowBytes_(windowBytes),
+      dmaMemory_(std::move(dmaMemory)),
+      channels_(channels) {
+  if (!dmaMemory_) throw Zel::RangeException("chip model " + windowPath_ + ": no DMA memory");
+  checkRate("failureRate", settings.failureRate);
+  checkRate("stallRate", settings.stallRate);
+  checkTime("latencyPerEntry", settings.latencyPerEntry);
+  checkTime("pollInterval", settings.pollInterval);
+  settings_ = settings;
+  random_.seed(settings.seed);
+
+  // A fresh device: every register reads 0.
+  fd_ = ::open(windowPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0)
+    throw Zel::RangeException("chip model window " + windowPath_ + ": " + std::strerror(errno));
+  void* base = MAP_FAILED;
+  if (::ftruncate(fd_, windowBytes_) == 0)
+    base = ::mmap(nullptr, windowBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) {
+    int const e = errno;
+    ::close(fd_);
+    throw Zel::RangeException("chip model window " + windowPath_ + ": " + std::strerror(e));
+  }
+  window_ = static_cast<U32*>(base);
+}
+
+ChipModel::~ChipModel() {
+  // Subclasses stop the thread in their destructors, before their part of the object goes.
+  deviceThreadIs(false);
+  if (window_ != nullptr) ::munmap(window_, windowBytes_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ChipModel::checkRate(char const* name, double rate) {
+  if (!(rate >= 0.0 && rate <= 1.0))
+    throw Zel::RangeException(std::string(name) + " must lie between 0 and 1, not " +
+                              std::to_string(rate));
+}
+
+void ChipModel::checkTime(char const* name, Seconds t) {
+  if (!(t >= 0.0 && std::isfinite(t)))
+    throw Zel::RangeException(std::string(name) + " must be a finite time of 0 s or more, not " +
+                              std::to_string(t));
+}
+
+ChipModelSettings ChipModel::settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void ChipModel::latencyPerEntryIs(Seconds latency) {
+  checkTime("latencyPerEntry", latency);
+  std::lock_guard lock(mutex_);
+  settings_.latencyPerEntry = latency;
+}
+
+void ChipModel::failureRateIs(double rate) {
+  checkRate("failureRate", rate);
+  std::lock_guard lock(mutex_);
+  settings_.failureRate = rate;
+}
+
+void ChipModel::stallRateIs(double rate) {
+  checkRate("stallRate", rate);
+  std::lock_guard lock(mutex_);
+  settings_.stallRate = rate;
+}
+
+void ChipModel::seedIs(U64 seed) {
+  std::lock_guard lock(mutex_);
+  settings_.seed = seed;
+  random_.seed(seed);
+}
+
+void ChipModel::pollIntervalIs(Seconds interval) {
+  checkTime("pollInterval", interval);
+  {
+    std::lock_guard lock(mutex_);
+    settings_.pollInterval = interval;
+  }
+  changed_.notify_all();
+}
+
+RegisterFault ChipModel::registerFault() const {
+  std::lock_guard lock(mutex_);
+  return fault_;
+}
+
+void ChipModel::registerFaultIs(RegisterFault fault) {
+  std::lock_guard lock(mutex_);
+  if (removed_ || fault == fault_) return;
+  for (Channel& c : channels_) c = Channel();
+  fault_ = fault;
+  fillRegisters(fault == RegisterFault::allOnes ? 0xFFFFFFFFu : 0u);
+}
+
+void ChipModel::doRemove() {
+  deviceThreadIs(false);
+  std::lock_guard lock(mutex_);
+  if (removed_) return;
+  removed_ = true;
+  for (Channel& c : channels_) c = Channel();
+  // The host keeps its own mapping; with the file's pages gone its next access faults.
+  (void)::ftruncate(fd_, 0);
+  ::munmap(window_, windowBytes_);
+  window_ = nullptr;
+}
+
+bool ChipModel::removed() const {
+  std::lock_guard lock(mutex_);
+  return removed_;
+}
+
+void ChipModel::step(Seconds now) {
+  {
+    std::lock_guard lock(mutex_);
+    stepLocked(now);
+  }
+  changed_.notify_all();
+}
+
+void ChipModel::stepNow() {
+  step(Zel::now());
+}
+
+void ChipModel::stepLocked(Seconds now) {
+  if (removed_) return;
+  if (fault_ != RegisterFault::none) {
+    // The host may have written since; a faulty device still reads its fault's value.
+    fillRegisters(fault_ == RegisterFault::allOnes ? 0xFFFFFFFFu : 0u);
+    return;
+  }
+  for (U32 ch = 0; ch < channels_.size(); ++ch) stepChannel(ch, now);
+}
+
+void ChipModel::stepChannel(U32 ch, Seconds now) {
+  Channel& c = channels_[ch];
+  switch (trigger(ch, c.busy)) {
+    case Trigger::none:
+      break;
+    case Trigger::stop: {
+      bool const wasBusy = c.busy;
+      if (wasBusy) ++counts_.aborted;
+      c = Channel();
+      stopped(ch, wasBusy);
+      break;
+    }
+    case Trigger::start:
+      // A start while busy replaces the transfer under way.
+      if (c.busy) ++counts_.aborted;
+      begin(ch, now);
+      break;
+  }
+  if (c.busy && !c.stall && now >= c.due) end(ch, now);
+}
+
+void ChipModel::begin(U32 ch, Seconds now) {
+  Channel& c = channels_[ch];
+  c = Channel();
+  started(ch);
+  ++counts_.started;
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  double const stallDraw = uniform(random_);
+  double const failDraw = uniform(random_);
+  Programming const p = programming(ch);
+  if (p.rejectBits != 0) {
+    ++counts_.rejected;
+    ended(ch, true, p.rejectBits);
+    return;
+  }
+  c.busy = true;
+  c.transfer = p.transfer;
+  c.stall = stallDraw < settings_.stallRate;
+  c.fail = !c.stall && failDraw < settings_.failureRate;
+  c.due = now + p.transfer.entries * settings_.latencyPerEntry;
+  if (c.stall) ++counts_.stalled;
+}
+
+void ChipModel::end(U32 ch, Seconds now) {
+  Channel& c = channels_[ch];
+  Programming const p = programming(ch);
+  if (p.rejectBits != 0 || !(p.transfer == c.transfer)) {
+    // The host reprogrammed the channel without a start that this model saw (it polls and
+    // missed the writes): what the registers hold now is the transfer to run.
+    ++counts_.aborted;
+    begin(ch, now);
+    if (c.busy && !c.stall && now >= c.due) end(ch, now);
+    return;
+  }
+  Transfer const t = c.transfer;
+  bool const fail = c.fail;
+  c = Channel();
+  if (fail) {
+    if (ended(ch, true, 0))
+      ++counts_.failed;
+    else
+      ++counts_.aborted;
+    return;
+  }
+  // The bytes are in place before done becomes visible (ended() stores with release).
+  copy(t);
+  if (ended(ch, false, 0)) {
+    ++counts_.succeeded;
+    (t.toHost ? counts_.bytesToHost : counts_.bytesToTable) += U64{t.entries} * t.entryBytes;
+  } else {
+    ++counts_.aborted;
+  }
+}
+
+void ChipModel::copy(Transfer const& t) {
+  U8* host = dmaMemory_->bytesAt(t.hostAddress, U64{t.entries} * t.entryBytes);
+  if (host == nullptr) return;  // programming() has checked the range; never reached
+  for (U32 i = 0; i < t.entries; ++i, host += t.entryBytes) {
+    U64 const key = tableKey(t.block, t.sbusAddress + i);
+    if (t.toHost) {
+      auto const e = table_.find(key);
+      std::size_t const have =
+          e == table_.end() ? 0 : std::min<std::size_t>(e->second.size(), t.entryBytes);
+      if (have != 0) std::memcpy(host, e->second.data(), have);
+      std::memset(host + have, 0, t.entryBytes - have);
+    } else {
+      table_[key].assign(host, host + t.entryBytes);
+    }
+  }
+}
+
+void ChipModel::fillRegisters(U32 value) {
+  if (window_ == nullptr) return;
+  for (U32 a : registerAddresses()) store(a, value);
+}
+
+U32 ChipModel::load(U32 address) const {
+  return std::atomic_ref<U32>(window_[address / 4]).load(std::memory_order_acquire);
+}
+
+void ChipModel::store(U32 address, U32 value) {
+  std::atomic_ref<U32>(window_[address / 4]).store(value, std::memory_order_release);
+}
+
+bool ChipModel::exchange(U32 address, U32 expected, U32 desired) {
+  return std::atomic_ref<U32>(window_[address / 4])
+      .compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+}
+
+bool ChipModel::hostRangeValid(U32 address, U64 bytes) const {
+  return dmaMemory_->contains(address, bytes);
+}
+
+void ChipModel::deviceThreadIs(bool running) {
+  std::unique_lock lock(mutex_);
+  if (running) {
+    if (thread_.joinable() || removed_) return;
+    stopThread_ = false;
+    thread_ = std::thread([this] { runDevice(); });
+    return;
+  }
+  if (!thread_.joinable()) return;
+  stopThread_ = true;
+  lock.unlock();
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool ChipModel::deviceThread() const {
+  std::lock_guard lock(mutex_);
+  return thread_.joinable() && !stopThread_;
+}
+
+void ChipModel::runDevice() {
+  std::unique_lock lock(mutex_);
+  while (!stopThread_) {
+    Seconds const now = Zel::now();
+    U64 const endedBefore = counts_.ended();
+    stepLocked(now);
+    Seconds wait = settings_.pollInterval;
+    for (Channel const& c : channels_)
+      if (c.busy && !c.stall) wait = std::min(wait, std::max(0.0, c.due - now));
+    if (counts_.ended() != endedBefore) {
+      lock.unlock();
+      changed_.notify_all();
+      lock.lock();
+      continue;
+    }
+    changed_.wait_for(lock, realDuration(wait));
+  }
+}
+
+void ChipModel::attachTo(Fru::MmioHamImpl& mmio) {
+  Zel::Ptr<ChipModel> self(this);
+  mmio.observerIs([self](Fru::MmioHamImpl::Access, U32) { self->stepNow(); });
+}
+
+bool ChipModel::transfersEndedWait(U64 transfers, Seconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, realDuration(timeout),
+                           [&] { return counts_.ended() >= transfers; });
+}
+
+ChipModelCounts ChipModel::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+std::vector<U8> ChipModel::tableEntry(U32 block, U32 sbusAddress) const {
+  std::lock_guard lock(mutex_);
+  auto const e = table_.find(tableKey(block, sbusAddress));
+  return e == table_.end() ? std::vector<U8>() : e->second;
+}
+
+void ChipModel::tableEntryIs(U32 block, U32 sbusAddress, std::vector<U8> bytes) {
+  std::lock_guard lock(mutex_);
+  table_[tableKey(block, sbusAddress)] = std::move(bytes);
+}
+
+std::size_t ChipModel::tableEntryCount() const {
+  std::lock_guard lock(mutex_);
+  return table_.size();
+}
+
+}  // namespace Hardware::Sim

@@ -1,0 +1,213 @@
+// The engine as a whole: construction, initialisation, clean-up and re-pointing of its inputs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "EngineFixture.h"
+
+namespace Hardware::Test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(EngineTest, NewEngineWalksTheEmptyQueueThenInitialises) {
+  engine = nullptr;
+  capture.clear();
+  engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
+  EXPECT_THAT(
+      lines(),
+      ElementsAre("maybeTriggerNextDmaRequest(requests): Triggering next DMA Request ",
+                  "maybeTriggerNextDmaRequest(requests): No more DMA Requests to process ",
+                  "handleInitialized(requests):", "handleInitialized init done.  dmaAccess=1"));
+  EXPECT_EQ(timeMin(), Zel::kNever);
+  EXPECT_TRUE(engine->initialized());
+  EXPECT_TRUE(engine->dmaHwPresent());
+  EXPECT_NE(engine->savedSigaction(), nullptr);
+  EXPECT_EQ(engine->name(), "requests");
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine->pendingDmaRequestMetadata(), (CmicDmaSm::PendingDmaRequestMetadata{0, 0}));
+  EXPECT_EQ(engine->maxEventsInLog(), 256u);
+  EXPECT_EQ(engine->dmaRequestTimeout(), 0.1);
+  EXPECT_EQ(engine->dmaOperationTimeEstimatePerEntry(), 0.0000007);
+  EXPECT_FALSE(engine->sendSigbusOnDmaRequest());
+}
+
+TEST_F(EngineTest, EngineWithoutDirectoryHasAnEmptyName) {
+  engine = nullptr;
+  capture.clear();
+  engine = Sand::cmicDmaSmFactory(nullptr, statusDir, clock, ham);
+  EXPECT_EQ(engine->name(), "");
+  EXPECT_EQ(engine->configDir(), nullptr);
+  EXPECT_EQ(lines().front(), "maybeTriggerNextDmaRequest(): Triggering next DMA Request ");
+  EXPECT_EQ(lines()[2], "handleInitialized():");
+}
+
+TEST_F(EngineTest, DurationEstimateIsEntriesTimesEstimatePerEntry) {
+  EXPECT_DOUBLE_EQ(engine->dmaDurationEstimate(1000), 0.0007);
+  EXPECT_EQ(engine->dmaDurationEstimate(0), 0.0);
+  EXPECT_EQ(engine->dmaDurationEstimate(0xFFFFFFFFu), 4294967295.0 * 0.0000007);
+  engine->dmaOperationTimeEstimatePerEntryIs(0.5);
+  EXPECT_EQ(engine->dmaDurationEstimate(3), 1.5);
+}
+
+TEST_F(EngineTest, CleanupThenInitialisationMakesTheEngineUsableAgain) {
+  add("a", 1, dmaRequestOf(10));
+  loop.advanceBy(0.001);
+  ASSERT_EQ(engine->dmaCompletedLogs(), 1u);
+  add("b", 1, dmaRequestOf(10));  // under way while cleaning up
+  ASSERT_EQ(engine->pendingDmaRequests(), 1u);
+
+  capture.clear();
+  engine->handleCleanup();
+  EXPECT_THAT(lines(), ElementsAre("handleCleanup(requests):"));
+  EXPECT_EQ(engine->dmaRequestSms(), 0u);
+  EXPECT_EQ(engine->dmaCompletedLogs(), 0u);
+  EXPECT_EQ(engine->dmaCompletedCounts(), 0u);
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine->savedSigaction(), nullptr);
+  EXPECT_FALSE(engine->dmaHwPresent());
+  EXPECT_TRUE(engine->initialized());
+  EXPECT_EQ(ham->calls(Op::abort), 0u);  // clean-up aborts nothing
+  EXPECT_EQ(statusDir->statuses(), 2u);  // and leaves the statuses alone
+
+  engine->handleInitialized();
+  EXPECT_TRUE(engine->dmaHwPresent());
+  EXPECT_NE(engine->savedSigaction(), nullptr);
+  // Configs already in the directory come in again only when the directory notifies them.
+  add("c", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("c", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(engine->dmaCompletedLogs(), 1u);
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 1u);
+  EXPECT_EQ(engine->dmaRequestSm(CmicDmaRequestKey("a", 1)), nullptr);
+}
+
+TEST_F(EngineTest, AStatusLeftInProgressByCleanupDoesNotHoldTheQueue) {
+  add("a", 1, dmaRequestOf(10));  // under way when the engine is cleaned up
+  engine->handleCleanup();
+  engine->handleInitialized();
+  add("b", 1, dmaRequestOf(10));
+  // A fresh config object under a's key: the directory notifies it, and a queues behind b with
+  // the version its old status already shows.
+  configDir->requestConfigIs(Sand::CmicDmaRequestConfig::CmicDmaRequestConfigIs(
+      CmicDmaRequestKey("a", 1), dmaRequestOf(20)));
+  ASSERT_EQ(result("a", 1), Sand::dmaInProgress());
+  ASSERT_EQ(status("a", 1)->statusVersion(),
+            configDir->requestConfig(CmicDmaRequestKey("a", 1))->configVersion());
+  loop.advanceTo(timeMin());  // b completes; a is started for real
+  EXPECT_EQ(ham->calls().back(), (ScriptedChipHam::Call{Op::trigger, dmaRequestOf(20)}));
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+}
+
+TEST_F(EngineTest, RepointingTheDirectory) {
+  // The same directory: nothing runs.
+  engine->configDirIs(configDir);
+  EXPECT_THAT(lines(), IsEmpty());
+
+  // Another directory: the reactor is re-bound and the walk runs once.
+  auto other = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("other");
+  CmicDmaSm::ZelConfigDir* reactor = engine->zelConfigDir();
+  engine->configDirIs(other);
+  EXPECT_EQ(engine->zelConfigDir(), reactor);
+  EXPECT_THAT(lines(),
+              ElementsAre("maybeTriggerNextDmaRequest(other): Triggering next DMA Request ",
+                          "maybeTriggerNextDmaRequest(other): No more DMA Requests to process "));
+  EXPECT_EQ(engine->name(), "other");
+
+  // Requests now come from the new directory only.
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(statusDir->statuses(), 0u);
+  other->requestConfigIs(CmicDmaRequestKey("b", 1), dmaRequestOf(10, true));
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
+
+  // Dropping the directory: no reactor, empty name; a new one is bound without a walk.
+  engine->configDirIs(nullptr);
+  EXPECT_EQ(engine->zelConfigDir(), nullptr);
+  EXPECT_EQ(engine->name(), "");
+  capture.clear();
+  engine->configDirIs(configDir);
+  EXPECT_THAT(lines(), IsEmpty());
+  EXPECT_EQ(engine->name(), "requests");
+  engine->configDirDel();
+  EXPECT_EQ(engine->configDir(), nullptr);
+}
+
+TEST_F(EngineTest, RepointingTheClockPollsOnceAndTheNewClockDrivesWakeUps) {
+  add("a", 1, dmaRequestOf(10));
+  ham->pollResultsIs({Sand::dmaInProgress(), Sand::dmaSucceeded()});
+  auto other = Zel::Clock::ClockIs("other");
+  capture.clear();
+  engine->clockIs(other);
+  EXPECT_EQ(lines().front(), "handleClock(requests):Woke up by timer........ ");
+  EXPECT_EQ(ham->calls(Op::poll), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
+
+  // The old clock no longer wakes the engine; the new one does.
+  loop.advanceBy(1.0);
+  EXPECT_EQ(ham->calls(Op::poll), 1u);
+  Zel::ActivityLoop otherLoop(other);
+  otherLoop.advanceBy(0.001);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+
+  capture.clear();
+  engine->clockIs(other);  // the same clock: nothing
+  EXPECT_THAT(lines(), IsEmpty());
+  engine->clockDel();
+  EXPECT_EQ(engine->zelClock(), nullptr);
+  EXPECT_EQ(engine->clock(), nullptr);
+}
+
+TEST_F(EngineTest, ChipHamIsReplacesTheHamForTheNextCall) {
+  auto second = ScriptedChipHam::ScriptedChipHamIs("second");
+  engine->chipHamIs(second);
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(ham->calls().size(), 0u);
+  EXPECT_EQ(second->calls(Op::trigger), 1u);
+}
+
+TEST_F(EngineTest, DestructionSilencesTheReactors) {
+  add("a", 1, dmaRequestOf(10));
+  Zel::Ptr<Sand::CmicDmaRequestSm> sm = engine->dmaRequestSm(CmicDmaRequestKey("a", 1));
+  ASSERT_TRUE(sm);
+  engine = nullptr;
+  EXPECT_EQ(sm->dmaSm(), nullptr);
+  // Neither the directory, the config nor the clock reaches the destroyed engine.
+  auto config = configDir->requestConfig(CmicDmaRequestKey("a", 1));
+  config->requestIs(dmaRequestOf(20));
+  add("b", 1, dmaRequestOf(10));
+  loop.advanceBy(1.0);
+  EXPECT_EQ(ham->calls(Op::trigger), 1u);
+  EXPECT_EQ(config->configVersion(), 1u);
+}
+
+}  // namespace
+}  // namespace Hardware::Test
+
+namespace Hardware::Test {
+namespace {
+
+// Broken preconditions of the host's own making stop the process, naming the expression.
+TEST(CmicDmaSmDeathTest, BrokenPreconditionsStopTheProcessNamingTheExpression) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto const engineWith = [](bool statusDir, bool ham) {
+    auto dir = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
+    auto engine = Sand::cmicDmaSmFactory(
+        dir, statusDir ? Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("s") : nullptr,
+        Zel::Clock::ClockIs(), ham ? ScriptedChipHam::ScriptedChipHamIs() : nullptr);
+    dir->requestConfigIs(CmicDmaRequestKey("a", 1), dmaRequestOf(10));
+  };
+  EXPECT_DEATH(engineWith(false, true), "assertion failed: statusDir\\(\\)");
+  EXPECT_DEATH(engineWith(true, false), "assertion failed: chipHam\\(\\)");
+  EXPECT_DEATH(
+      {
+        auto engine = Sand::cmicDmaSmFactory(nullptr, nullptr, Zel::Clock::ClockIs(), nullptr);
+        engine->doLogCompletedDma(dmaRequestOf(1), Sand::dmaInProgress());
+      },
+      "assertion failed: dmaResult != dmaInProgress\\(\\)");
+}
+
+}  // namespace
+}  // namespace Hardware::Test

@@ -1,0 +1,396 @@
+// Dispatch and completion: blocking and non-blocking waits, time-outs, missing hardware, failure
+// records, the order of a completion's effects, and requests the engine refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "EngineFixture.h"
+#include "SystemCalls.h"
+#include "platform/DmaMemory.h"
+
+namespace Hardware::Test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+class DispatchTest : public EngineTest {
+ protected:
+  DispatchTest() { SystemCalls::sleepCaptureIs(true); }
+  ~DispatchTest() override { SystemCalls::sleepCaptureIs(false); }
+
+  static bool hasLine(std::vector<std::string> const& lines, std::string const& part) {
+    for (auto const& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+struct BlockingCase {
+  Zel::U32 numEntries;
+  bool sleeps;
+};
+
+TEST_F(DispatchTest, BlockingRequestSleepsOnlyWhenExpectedToTakeOverAMillisecond) {
+  BlockingCase const cases[] = {{1000, false}, {1429, true}, {1428571, true}};
+  Zel::U32 id = 0;
+  for (BlockingCase const& c : cases) {
+    SCOPED_TRACE(c.numEntries);
+    SystemCalls::sleepCaptureIs(true);
+    capture.clear();
+    ham->pollResultsIs({Sand::dmaInProgress(), Sand::dmaSucceeded()});
+    add("blk", ++id, dmaRequestOf(c.numEntries, true));
+    EXPECT_EQ(result("blk", id), Sand::dmaSucceeded());
+    Zel::Seconds const estimate = engine->dmaDurationEstimate(c.numEntries);
+    std::vector<std::string> const l = lines();
+    bool const slept = hasLine(l, " Blocking operation. Waiting for ");
+    EXPECT_EQ(slept, c.sleeps);
+    ASSERT_EQ(SystemCalls::sleeps().size(), c.sleeps ? 1u : 0u);
+    if (c.sleeps) {
+      timespec const ts = SystemCalls::sleeps().front();
+      EXPECT_EQ(ts.tv_sec, 0);
+      EXPECT_NEAR(static_cast<double>(ts.tv_nsec), estimate * 1e9, 1.0);
+      EXPECT_LT(ts.tv_nsec, 1000000000);
+      std::ostringstream want;
+      want.precision(12);
+      want << "doProcessDmaRequest(requests): Blocking operation. Waiting for " << estimate
+           << " seconds to complete.";
+      // Slept, traced, then polled.
+      auto const line = std::find(l.begin(), l.end(), want.str());
+      ASSERT_NE(line, l.end());
+      EXPECT_EQ(*(line + 1),
+                "doProcessDmaResult(requests):Processing DMA Result for blk:" + std::to_string(id));
+    }
+    // Polled in place to the end: two polls, no clock involved.
+    EXPECT_EQ(timeMin(), Zel::kNever);
+  }
+  EXPECT_EQ(ham->calls(Op::poll), 6u);
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+}
+
+struct RefusedCase {
+  CmicDmaRequest request;
+  char const* reason;
+};
+
+TEST_F(DispatchTest, RequestsBreakingClientPreconditionsFailAtOnce) {
+  CmicDmaRequest noSize = dmaRequestOf(10);
+  noSize.entrySizeBytesIs(0);
+  RefusedCase const cases[] = {
+      {dmaRequestOf(0), "numEntries is 0"},
+      {noSize, "entrySizeBytes is 0"},
+      {dmaRequestOf(1428572, true),
+       "a blocking request must be expected to take less than 1 second"},
+  };
+  Zel::U32 id = 0;
+  for (RefusedCase const& c : cases) {
+    SCOPED_TRACE(c.reason);
+    capture.clear();
+    add("bad", ++id, c.request);
+    EXPECT_EQ(result("bad", id), Sand::dmaFailed());
+    EXPECT_EQ(status("bad", id)->statusVersion(), 1u);
+    EXPECT_TRUE(hasLine(lines(), "doProcessDmaRequest(requests): Request bad:" +
+                                     std::to_string(id) + " refused: " + c.reason));
+    EXPECT_THAT(ravelogTexts(), Contains("requests request bad:" + std::to_string(id) +
+                                         " refused: " + std::string(c.reason)));
+  }
+  EXPECT_THAT(ham->calls(), IsEmpty());
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaFailed()), 3u);
+  EXPECT_EQ(engine->dmaCompletedLogs(), 1u);  // all three at the same now()
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_THAT(SystemCalls::sleeps(), IsEmpty());
+}
+
+TEST_F(DispatchTest, NonBlockingRequestRearmsTheClockWhileRunning) {
+  ham->pollResultsIs({Sand::dmaInProgress(), Sand::dmaInProgress(), Sand::dmaSucceeded()});
+  add("a", 1, dmaRequestOf(10));
+  EXPECT_EQ(timeMin(), kStart + 0.000007);
+  for (int wake = 1; wake <= 2; ++wake) {
+    Zel::Seconds const due = timeMin();
+    loop.advanceTo(due);
+    EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
+    EXPECT_EQ(timeMin(), due + 0.000007);
+  }
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(timeMin(), Zel::kNever);
+  EXPECT_EQ(ham->calls(Op::poll), 3u);
+  // Completion writes the result only.
+  EXPECT_EQ(status("a", 1)->startTime(), kStart);
+  EXPECT_EQ(status("a", 1)->statusVersion(), 1u);
+}
+
+TEST_F(DispatchTest, NonBlockingTransferTimesOutAtTheFirstWakeUpAfterTheLimit) {
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  add("a", 1, dmaRequestOf(10000));  // wakes every 7 ms
+  add("b", 1, dmaRequestOf(10000));
+  loop.advanceTo(kStart + 0.0999);
+  EXPECT_EQ(ham->calls(Op::abort), 0u);
+  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
+  capture.clear();
+  loop.advanceTo(kStart + 0.106);
+  EXPECT_EQ(ham->calls(Op::poll), 15u);  // the 15th wake-up, at 0.105, is the first past 0.1
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaTimedOut());
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaTimedOut()), 1u);
+  EXPECT_EQ(engine->dmaCompletedLogMap().begin()->second.dmaResult(), Sand::dmaTimedOut());
+  EXPECT_EQ(result("b", 1), Sand::dmaInProgress());  // the next one started
+  EXPECT_THAT(lines(),
+              Contains("doProcessDmaResult(requests):DMA operation timed-out for {operation "
+                       "dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 10000 "
+                       "entrySizeBytes 8 blocking 0}"));
+  EXPECT_THAT(ravelogTexts(), ::testing::IsSupersetOf({"requests DMA timed-out when processing a:1",
+                                                       "requests aborting DMA Request a:1",
+                                                       "requests request a:1 is complete with "
+                                                       "result dmaTimedOut"}));
+}
+
+TEST_F(DispatchTest, BlockingTransferTimesOutInsideItsPollLoop) {
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  ham->onPollIs([this] { time.advance(0.03); });
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(ham->calls(Op::poll), 4u);  // at 0.03, 0.06, 0.09 still in time; 0.12 is not
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaTimedOut());
+}
+
+TEST_F(DispatchTest, ZeroTimeoutTimesOutTheFirstPollThatFindsTheTransferRunning) {
+  engine->dmaRequestTimeoutIs(0);
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(ham->calls(Op::poll), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaTimedOut());
+}
+
+TEST_F(DispatchTest, PollReportingNoHardwareCompletesWithoutATimeCheck) {
+  engine->dmaRequestTimeoutIs(0);
+  ham->pollResultsIs({Sand::dmaHwNotPresent()});
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("a", 1), Sand::dmaHwNotPresent());
+  EXPECT_EQ(ham->calls(Op::abort), 0u);
+  EXPECT_FALSE(hasLine(lines(), "doProcessDmaResult(requests):Request a:1 result"));
+  EXPECT_THAT(ravelogTexts(),
+              ElementsAre("requests Request a:1 failed with result dmaHwNotPresent",
+                          "requests request a:1 is complete with result dmaHwNotPresent"));
+}
+
+TEST_F(DispatchTest, FailureRecordsAppearOnlyForResultsOtherThanSuccess) {
+  add("ok", 1, dmaRequestOf(10, true));
+  EXPECT_THAT(ravelogTexts(), IsEmpty());
+  ham->pollResultsIs({Sand::dmaFailed()});
+  add("bad", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("bad", 1), Sand::dmaFailed());
+  EXPECT_THAT(ravelogTexts(), ::testing::IsSupersetOf(
+                                  {"requests Request bad:1 failed with result dmaFailed",
+                                   "requests request bad:1 is complete with result dmaFailed"}));
+}
+
+TEST_F(DispatchTest, WithoutHardwareEveryRequestCompletesAtOnceInOneCallChain) {
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(10));
+  add("c", 1, dmaRequestOf(10, true));
+  ham->recordingHamImpl().hwPresentIs(false);
+  ham->callsDelAll();
+  loop.advanceTo(timeMin());
+  for (char const* k : {"a", "b", "c"}) EXPECT_EQ(result(k, 1), Sand::dmaHwNotPresent()) << k;
+  EXPECT_THAT(ham->calls(), IsEmpty());
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaHwNotPresent()), 3u);
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(timeMin(), Zel::kNever);
+  EXPECT_THAT(lines(), Contains("doTriggerDma(requests): DMA H/W not present when triggering "
+                                "request b:1"));
+  EXPECT_THAT(lines(), Contains("dmaOperResult(requests):DMA H/W not present when processing DMA "
+                                "result of a:1"));
+  EXPECT_THAT(ravelogTexts(), Contains("requests DMA H/W not present when triggering request c:1"));
+}
+
+TEST_F(DispatchTest, ALongQueueWithoutHardwareIsWorkedOffWithoutDeepNesting) {
+  Zel::traceConfigIs("SandCmicDmaSm=0");
+  Zel::ravelogClose();
+  add("head", 0, dmaRequestOf(10));
+  constexpr Zel::U32 kQueued = 200000;  // recursion per request would overflow the stack
+  for (Zel::U32 id = 1; id <= kQueued; ++id) add("q", id, dmaRequestOf(10, id % 2 == 0));
+  engine->dmaHwPresentIs(false);
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaHwNotPresent()), kQueued + 1);
+  EXPECT_EQ(result("q", kQueued), Sand::dmaHwNotPresent());
+}
+
+TEST_F(DispatchTest, AWakeUpThatFindsTheTransferRunningAllocatesNothing) {
+  Zel::traceConfigIs("SandCmicDmaSm=0");
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  add("a-request-name-longer-than-a-short-string", 1, dmaRequestOf(10));
+  loop.advanceTo(timeMin());
+  std::uint64_t const before = SystemCalls::allocations();
+  for (int wake = 0; wake < 10; ++wake) loop.advanceTo(timeMin());
+  EXPECT_EQ(SystemCalls::allocations(), before);
+  EXPECT_EQ(ham->calls(Op::poll), 11u);
+  EXPECT_EQ(result("a-request-name-longer-than-a-short-string", 1), Sand::dmaInProgress());
+}
+
+TEST_F(DispatchTest, BlockingRequestBehindOthersIsServedBlockingAtTheHead) {
+  add("a", 1, dmaRequestOf(10));
+  add("blk", 1, dmaRequestOf(10, true));
+  add("c", 1, dmaRequestOf(10, true));
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  loop.advanceTo(timeMin());  // a completes; blk and c are polled to their ends in this wake-up
+  EXPECT_EQ(result("blk", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(result("c", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(timeMin(), Zel::kNever);
+}
+
+// Watches one status and records the engine's state when its result is written.
+class CompletionWitness : public Sand::CmicDmaRequestStatus::NotifieeConst {
+ public:
+  CompletionWitness(CmicDmaSm const* engine, Sand::CmicDmaRequestStatusDir const* statuses)
+      : engine_(engine), statuses_(statuses) {}
+  void onResult() override {
+    seen.push_back({notifier()->result(), engine_->pendingDmaRequests(),
+                    engine_->dmaCompletedCount(notifier()->result()), engine_->dmaCompletedLogs(),
+                    statuses_->status(CmicDmaRequestKey("b", 1)) != nullptr});
+  }
+  struct Seen {
+    CmicDmaOperResult result;
+    std::size_t pending;
+    Zel::U64 counted;
+    std::size_t logged;
+    bool nextStarted;
+    bool operator==(Seen const&) const = default;
+  };
+  std::vector<Seen> seen;
+
+ private:
+  CmicDmaSm const* engine_;
+  Sand::CmicDmaRequestStatusDir const* statuses_;
+};
+
+TEST_F(DispatchTest, CompletionRemovesLogsCountsWritesThenStartsTheNext) {
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(10));
+  Zel::Ptr<CompletionWitness> witness(new CompletionWitness(engine.ptr(), statusDir.ptr()));
+  witness->notifierIs(status("a", 1));
+  loop.advanceTo(timeMin());
+  using Seen = CompletionWitness::Seen;
+  EXPECT_THAT(witness->seen, ElementsAre(Seen{Sand::dmaSucceeded(), 1, 1, 1, false}));
+  EXPECT_EQ(result("b", 1), Sand::dmaInProgress());
+}
+
+// A client that withdraws a request as soon as its status shows the transfer started.
+class CancelOnStart : public Sand::CmicDmaRequestStatus::NotifieeConst {
+ public:
+  explicit CancelOnStart(Sand::CmicDmaRequestConfigDir* dir) : dir_(dir) {}
+  void onResult() override {
+    if (notifier()->result() == Sand::dmaInProgress()) dir_->requestConfigDel(notifier()->key());
+  }
+
+ private:
+  Sand::CmicDmaRequestConfigDir* dir_;
+};
+
+// Binds a CancelOnStart to every status of `victim` the engine creates.
+class CancelWatcher : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
+ public:
+  CancelWatcher(Sand::CmicDmaRequestConfigDir* dir, CmicDmaRequestKey victim)
+      : cancel_(new CancelOnStart(dir)), victim_(std::move(victim)) {}
+  void onStatus(CmicDmaRequestKey const& key) override {
+    if (key == victim_) cancel_->notifierIs(notifier()->status(key));
+  }
+
+ private:
+  Zel::Ptr<CancelOnStart> cancel_;
+  CmicDmaRequestKey victim_;
+};
+
+TEST_F(DispatchTest, AClientWithdrawingARequestAsItStartsEndsItCleanly) {
+  for (bool const startedByTheWalk : {false, true}) {
+    SCOPED_TRACE(startedByTheWalk);
+    CmicDmaRequestKey const victim("v", startedByTheWalk ? 2 : 1);
+    Zel::Ptr<CancelWatcher> watcher(new CancelWatcher(configDir.ptr(), victim));
+    watcher->notifierIs(statusDir);
+    ham->callsDelAll();
+    if (startedByTheWalk) add("busy", 1, dmaRequestOf(10));
+    configDir->requestConfigIs(victim, dmaRequestOf(10));
+    if (startedByTheWalk) loop.advanceTo(timeMin());
+    EXPECT_EQ(ham->calls(Op::abort), 1u);
+    EXPECT_EQ(statusDir->status(victim), nullptr);
+    EXPECT_EQ(engine->dmaRequestSm(victim), nullptr);
+    EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+    EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaAborted()), 0u);
+    EXPECT_EQ(timeMin(), Zel::kNever);
+  }
+}
+
+TEST_F(DispatchTest, HamExceptionsEndTheRequestWithAFailure) {
+  struct Case {
+    Op op;
+    CmicDmaOperResult want;
+  };
+  for (Case const c : {Case{Op::trigger, Sand::dmaFailed()}, Case{Op::poll, Sand::dmaFailed()},
+                       Case{Op::abort, Sand::dmaTimedOut()}}) {
+    static Zel::U32 id = 0;
+    SCOPED_TRACE(static_cast<int>(c.op));
+    ham->faultIs(c.op, Fault::exception);
+    ham->pollResultsIs({c.op == Op::abort ? Sand::dmaInProgress() : Sand::dmaSucceeded()});
+    ham->onPollIs([this] { time.advance(0.2); });
+    add("x", ++id, dmaRequestOf(10, true));
+    EXPECT_EQ(result("x", id), c.want);
+    EXPECT_TRUE(engine->dmaHwPresent());
+  }
+  EXPECT_THAT(lines(), Contains("doTriggerDma(requests): Request x:1 failed: the HAM raised: "
+                                "scripted HAM fault"));
+  EXPECT_THAT(ravelogTexts(),
+              Contains("requests doAbortDma raised for request x:3: scripted HAM fault"));
+  // The engine goes on.
+  ham->onPollIs(nullptr);
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("y", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("y", 1), Sand::dmaSucceeded());
+}
+
+TEST_F(DispatchTest, BufferOutsideTheDmaWindowFailsAtOnce) {
+  Zel::traceConfigIs("SandCmicDmaChipHam=3");
+  Hardware::dmaMemoryWindowIs(0x1000, 0x2000);
+  Sand::udmaRangeCacheClear();
+  ham->rangeCheckIs(true);
+  add("far", 1, dmaRequestOf(10, false, 0x8000));
+  EXPECT_EQ(result("far", 1), Sand::dmaFailed());
+  EXPECT_EQ(ham->calls(Op::poll), 0u);
+  EXPECT_THAT(ham->recordingHamImpl().accesses(), IsEmpty());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_THAT(capture.lines("SandCmicDmaChipHam"),
+              Contains(::testing::HasSubstr("[0x8000, 0x8050) is outside the DMA memory window "
+                                            "[0x1000, 0x2000)")));
+  add("near", 1, dmaRequestOf(10, false, 0x1000));
+  EXPECT_EQ(result("near", 1), Sand::dmaInProgress());
+  Hardware::dmaMemoryWindowIs(0, 0);
+  Sand::udmaRangeCacheClear();
+  Zel::traceConfigIs("SandCmicDmaChipHam=0");
+}
+
+TEST_F(DispatchTest, AWalkStopsAtTheTransferUnderWay) {
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(10));
+  capture.clear();
+  engine->maybeTriggerNextDmaRequest();
+  EXPECT_THAT(lines(),
+              ElementsAre("maybeTriggerNextDmaRequest(requests): Triggering next DMA Request ",
+                          "maybeTriggerNextDmaRequest(requests): Request a:1 configVersion 1 "
+                          "statusVersion 1 status result dmaInProgress"));
+  EXPECT_THAT(ravelogTexts(), Contains("requests DMA In Progress for request a:1"));
+  EXPECT_EQ(ham->calls(Op::trigger), 1u);
+}
+
+TEST_F(DispatchTest, ClockFiringWithNothingPendingDisarms) {
+  engine->zelClock()->timeMinIs(kStart);
+  loop.runDue();
+  EXPECT_THAT(lines(), ElementsAre("handleClock(requests):Woke up by timer........ ",
+                                   "handleClock(requests):No pending DMA Requests to handle "));
+  EXPECT_EQ(timeMin(), Zel::kNever);
+}
+
+}  // namespace
+}  // namespace Hardware::Test

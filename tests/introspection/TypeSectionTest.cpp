@@ -1,0 +1,65 @@
+// The .zel.type section of the built library, read from the file itself: the full names of the
+// 22 types, each NUL-terminated, on a 32-byte boundary and zero-padded, the engine's source
+// first, each source's names in the reverse of its registration order.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bytes of the section called `name` of a 64-bit ELF file; empty when there is none.
+std::vector<char> elfSection(std::string const& path, std::string const& name) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> const file((std::istreambuf_iterator<char>(in)), {});
+  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0 ||
+      file[EI_CLASS] != ELFCLASS64) {
+    ADD_FAILURE() << path << " is not a 64-bit ELF file";
+    return {};
+  }
+  Elf64_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  auto const section = [&](std::size_t i) {
+    Elf64_Shdr s;
+    std::memcpy(&s, file.data() + header.e_shoff + i * header.e_shentsize, sizeof s);
+    return s;
+  };
+  Elf64_Shdr const names = section(header.e_shstrndx);
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr const s = section(i);
+    if (name == file.data() + names.sh_offset + s.sh_name) {
+      return std::vector<char>(file.begin() + s.sh_offset, file.begin() + s.sh_offset + s.sh_size);
+    }
+  }
+  return {};
+}
+
+TEST(TypeSection, HoldsThe22NamesPaddedTo32BytesInSectionOrder) {
+  char const* const names[] = {
+      "CmicDmaSm",                "CmicDmaRequestSm",        "CmicDmaCompletedLog",
+      "AradCmicDmaChipHam",       "AradCmicDmaStatusReg",    "AradCmicDmaRequestReg",
+      "AradCmicDmaControlReg",    "AradCmicDmaOpcodeReg",    "Fe3200CmicDmaChipHam",
+      "Fe3200CmicDmaOpcodeReg",   "Fe3200CmicSlamDmaReqReg", "Fe3200CmicTableDmaReqReg",
+      "Fe3200CmicTableDmaCfgReg", "Fe3200CmicSlamDmaCfgReg", "Fe3200CmicDmaStatusReg",
+      "Fe3200CmicDmaReqReg",      "Fe3200CmicDmaCfgReg",     "Fe1600CmicDmaChipHam",
+      "Fe1600CmicTableDmaCfgReg", "Fe1600CmicSlamDmaCfgReg", "Fe1600CmicDmaCfgReg",
+      "SandCmicDmaChipHam",
+  };
+  std::vector<char> expected;
+  for (char const* n : names) {
+    std::string const full = std::string("Hardware::Sand::") + n;
+    expected.insert(expected.end(), full.begin(), full.end());
+    expected.push_back('\0');
+    expected.resize((expected.size() + 31) / 32 * 32, '\0');
+  }
+  std::vector<char> const section = elfSection(CMICDMA_LIBRARY_PATH, ".zel.type");
+  ASSERT_FALSE(section.empty()) << "no .zel.type section in " << CMICDMA_LIBRARY_PATH;
+  EXPECT_EQ(std::string(section.begin(), section.end()),
+            std::string(expected.begin(), expected.end()));
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// The three chip models driven through their register windows as their HAMs drive them, in
+// step mode: bytes moved each way, timing, status bits, faults, abort and rejected programming.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "SimTestSupport.h"
+#include "platform/MmioHamImpl.h"
+#include "runtime/Exception.h"
+
+namespace Hardware::Sim::Test {
+namespace {
+
+constexpr U32 kBusBase = 0x10000000;
+constexpr U32 kMemoryBytes = 1u << 20;
+constexpr U32 kSbus = 0x1000;
+constexpr Seconds kLatency = 0.000001;
+
+class ChipModelTest : public ::testing::TestWithParam<ChipDriver const*> {
+ protected:
+  void SetUp() override {
+    memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
+    ChipModelSettings s;
+    s.latencyPerEntry = kLatency;
+    model_ = chip().make(dir_.file("window"), memory_, s);
+    bus_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath());
+  }
+
+  ChipDriver const& chip() const { return *GetParam(); }
+  U8* host(U32 bus, U32 bytes = 1) const { return memory_->bytesAt(bus, bytes); }
+  U32 result(bool toHost) const {
+    U32 v = 0;
+    bus_->read32(chip().resultAddress(toHost), v);
+    return v;
+  }
+  bool done(bool toHost) const { return result(toHost) & chip().doneMask; }
+  bool error(bool toHost) const { return result(toHost) & chip().errorMask; }
+
+  // Fills `entries` table entries of `bytes` each with pattern `seed`.
+  void fillTable(U32 block, U32 sbus, U32 entries, U32 bytes, U32 seed) {
+    for (U32 i = 0; i < entries; ++i) {
+      std::vector<U8> e(bytes);
+      for (U32 b = 0; b < bytes; ++b) e[b] = patternByte(seed, i, b);
+      model_->tableEntryIs(block, sbus + i, e);
+    }
+  }
+  void fillHost(U32 bus, U32 entries, U32 bytes, U32 seed) {
+    for (U32 i = 0; i < entries; ++i)
+      for (U32 b = 0; b < bytes; ++b) host(bus)[i * bytes + b] = patternByte(seed, i, b);
+  }
+
+  ScratchDir dir_;
+  Zel::Ptr<DmaMemoryRegion> memory_;
+  Zel::Ptr<ChipModel> model_;
+  Zel::Ptr<Fru::MmioHamImpl> bus_;
+};
+
+TEST_P(ChipModelTest, ReadCopiesTableEntriesToHostAfterTheModelledTime) {
+  Programmed const p{true, kBusBase + 0x100, kSbus, 3, 8};
+  U32 const block = chip().tableBlock(p.blockId);
+  fillTable(block, kSbus, 4, 8, 1);  // one entry more than asked for
+  std::memset(host(kBusBase), 0xEE, 0x200);
+  chip().start(*bus_, p, {});
+  model_->step(10.0);
+  EXPECT_FALSE(done(true));
+  model_->step(10.0 + 3 * kLatency * 0.999);
+  EXPECT_FALSE(done(true));
+  EXPECT_EQ(host(p.hostAddress)[0], 0xEE) << "no byte moves before the transfer ends";
+  model_->step(10.0 + 3 * kLatency);
+  EXPECT_TRUE(done(true));
+  EXPECT_FALSE(error(true));
+  for (U32 i = 0; i < 3; ++i)
+    for (U32 b = 0; b < 8; ++b)
+      ASSERT_EQ(host(p.hostAddress)[i * 8 + b], patternByte(1, i, b)) << i << "/" << b;
+  EXPECT_EQ(host(p.hostAddress)[24], 0xEE) << "the fourth entry stays in the table";
+  EXPECT_EQ(host(p.hostAddress)[-1], 0xEE);
+  ChipModelCounts const c = model_->counts();
+  EXPECT_EQ(c.succeeded, 1u);
+  EXPECT_EQ(c.bytesToHost, 24u);
+}
+
+TEST_P(ChipModelTest, WriteCopiesHostBytesIntoTheTable) {
+  Programmed const p{false, kBusBase + 0x400, kSbus, 5, 12};
+  fillHost(p.hostAddress, 6, 12, 2);
+  chip().start(*bus_, p, {});
+  model_->step(1.0);
+  EXPECT_EQ(model_->tableEntryCount(), 0u);
+  model_->step(1.0 + 5 * kLatency);
+  EXPECT_TRUE(done(false));
+  EXPECT_FALSE(error(false));
+  U32 const block = chip().tableBlock(p.blockId);
+  for (U32 i = 0; i < 5; ++i) {
+    std::vector<U8> want(12);
+    for (U32 b = 0; b < 12; ++b) want[b] = patternByte(2, i, b);
+    EXPECT_EQ(model_->tableEntry(block, kSbus + i), want) << "entry " << i;
+  }
+  EXPECT_EQ(model_->tableEntryCount(), 5u) << "nothing past the last entry";
+  EXPECT_EQ(model_->counts().bytesToTable, 60u);
+}
+
+TEST_P(ChipModelTest, ARestartAfterTheEndRunsTheNewTransfer) {
+  // The HAM leaves the start value in place after a transfer; the next start rewrites it.
+  for (U32 round = 0; round < 3; ++round) {
+    Programmed const p{false, kBusBase + 0x40 * round, kSbus + 0x10 * round, 2, 4};
+    fillHost(p.hostAddress, 2, 4, 10 + round);
+    chip().start(*bus_, p, {});
+    model_->step(round);
+    model_->step(round + 0.5);
+    ASSERT_TRUE(done(false)) << "round " << round;
+    EXPECT_EQ(model_->tableEntry(chip().tableBlock(5), p.sbusAddress)[0],
+              patternByte(10 + round, 0, 0));
+  }
+  EXPECT_EQ(model_->counts().succeeded, 3u);
+}
+
+TEST_P(ChipModelTest, ZeroEntriesEndAtOnceMovingNothing) {
+  chip().start(*bus_, {false, kBusBase, kSbus, 0, 8}, {});
+  model_->step(0.0);
+  EXPECT_TRUE(done(false));
+  EXPECT_FALSE(error(false));
+  EXPECT_EQ(model_->tableEntryCount(), 0u);
+}
+
+TEST_P(ChipModelTest, InjectedFailureSetsErrorAndMovesNothing) {
+  model_->failureRateIs(1.0);
+  std::memset(host(kBusBase), 0xEE, 64);
+  fillTable(chip().tableBlock(5), kSbus, 4, 8, 3);
+  chip().start(*bus_, {true, kBusBase, kSbus, 4, 8}, {});
+  model_->step(0.0);
+  model_->step(1.0);
+  EXPECT_TRUE(done(true));
+  EXPECT_TRUE(error(true));
+  EXPECT_EQ(host(kBusBase)[0], 0xEE);
+  EXPECT_EQ(model_->counts().failed, 1u);
+}
+
+TEST_P(ChipModelTest, StalledTransferNeverEndsUntilAbortedAndTheChannelThenWorks) {
+  model_->stallRateIs(1.0);
+  chip().start(*bus_, {false, kBusBase, kSbus, 2, 8}, {});
+  model_->step(0.0);
+  model_->step(1000.0);
+  EXPECT_FALSE(done(false));
+  // The FE HAMs take a read of 0 for a reset device; a running Arad channel reads 0.
+  if (&chip() != &kAradDriver) {
+    EXPECT_NE(result(false), 0u);
+  }
+  chip().abort(*bus_, false);
+  model_->step(1000.0);
+  EXPECT_TRUE(done(false));
+  EXPECT_TRUE(error(false));
+  EXPECT_EQ(model_->tableEntryCount(), 0u);
+
+  model_->stallRateIs(0.0);
+  fillHost(kBusBase, 2, 8, 4);
+  chip().start(*bus_, {false, kBusBase, kSbus, 2, 8}, {});
+  model_->step(1001.0);
+  model_->step(1002.0);
+  EXPECT_TRUE(done(false));
+  EXPECT_FALSE(error(false));
+  EXPECT_EQ(model_->tableEntryCount(), 2u);
+  ChipModelCounts const c = model_->counts();
+  EXPECT_EQ(c.stalled, 1u);
+  EXPECT_EQ(c.aborted, 1u);
+  EXPECT_EQ(c.succeeded, 1u);
+}
+
+TEST_P(ChipModelTest, AbortBeforeTheEndStopsTheTransfer) {
+  std::memset(host(kBusBase), 0xEE, 64);
+  fillTable(chip().tableBlock(5), kSbus, 4, 8, 5);
+  chip().start(*bus_, {true, kBusBase, kSbus, 4, 8}, {});
+  model_->step(0.0);
+  chip().abort(*bus_, true);
+  model_->step(1.0);
+  EXPECT_EQ(host(kBusBase)[0], 0xEE);
+  EXPECT_TRUE(done(true) && error(true));
+  EXPECT_EQ(model_->counts().aborted, 1u);
+  EXPECT_EQ(model_->counts().succeeded, 0u);
+}
+
+TEST_P(ChipModelTest, AllOnesFaultHoldsEveryRegisterAtAllOnesWhateverTheHostWrites) {
+  chip().start(*bus_, {false, kBusBase, kSbus, 4, 8}, {});
+  model_->step(0.0);
+  model_->registerFaultIs(RegisterFault::allOnes);
+  EXPECT_EQ(result(false), 0xFFFFFFFFu);
+  chip().start(*bus_, {true, kBusBase, kSbus, 4, 8}, {});
+  model_->step(1.0);
+  EXPECT_EQ(result(true), 0xFFFFFFFFu);
+  EXPECT_EQ(result(false), 0xFFFFFFFFu);
+  EXPECT_EQ(model_->tableEntryCount(), 0u) << "the dropped write moved nothing";
+
+  model_->registerFaultIs(RegisterFault::none);
+  EXPECT_EQ(result(false), 0u);
+  chip().start(*bus_, {false, kBusBase, kSbus, 1, 8}, {});
+  model_->step(2.0);
+  model_->step(3.0);
+  EXPECT_TRUE(done(false));
+  EXPECT_EQ(model_->tableEntryCount(), 1u);
+}
+
+TEST_P(ChipModelTest, ResetFaultReadsZeroAndDropsTheTransfer) {
+  chip().start(*bus_, {false, kBusBase, kSbus, 4, 8}, {});
+  model_->step(0.0);
+  model_->registerFaultIs(RegisterFault::reset);
+  chip().start(*bus_, {false, kBusBase, kSbus, 4, 8}, {});
+  model_->step(1.0);
+  EXPECT_EQ(result(false), 0u);
+  EXPECT_EQ(model_->tableEntryCount(), 0u);
+  EXPECT_EQ(model_->counts().started, 1u);
+}
+
+TEST_P(ChipModelTest, RemovalTruncatesTheWindowSoTheNextAccessRaisesSigbus) {
+  chip().start(*bus_, {false, kBusBase, kSbus, 4, 8}, {});
+  model_->step(0.0);
+  model_->doRemove();
+  EXPECT_TRUE(model_->removed());
+  Fru::MmioHamImpl* const bus = bus_.ptr();
+  U32 const address = chip().resultAddress(false);
+  U32 value = 0;
+  EXPECT_TRUE(raisesSigbus([&] { bus->read32(address, value); }));
+  EXPECT_TRUE(raisesSigbus([&] { bus->write32(address, 1); }));
+  model_->step(5.0);  // a removed device does nothing, and does not fault itself
+  EXPECT_EQ(model_->tableEntryCount(), 0u);
+}
+
+TEST_P(ChipModelTest, SameSeedSameOutcomes) {
+  auto outcomes = [&](Zel::Ptr<ChipModel> const& m, Zel::Ptr<Fru::MmioHamImpl> const& bus) {
+    m->failureRateIs(0.5);
+    std::vector<bool> failed;
+    for (int i = 0; i < 16; ++i) {
+      chip().start(*bus, {false, kBusBase, kSbus, 1, 4}, {});
+      m->step(i);
+      m->step(i + 0.5);
+      U32 v = 0;
+      bus->read32(chip().resultAddress(false), v);
+      failed.push_back(v & chip().errorMask);
+    }
+    return failed;
+  };
+  std::vector<bool> const first = outcomes(model_, bus_);
+  auto again = chip().make(dir_.file("again"), memory_, model_->settings());
+  auto againBus = Fru::MmioHamImpl::MmioHamImplIs(again->windowPath());
+  EXPECT_EQ(outcomes(again, againBus), first);
+  EXPECT_NE(std::count(first.begin(), first.end(), true), 0);
+  EXPECT_NE(std::count(first.begin(), first.end(), false), 0);
+}
+
+TEST_P(ChipModelTest, BadSettingsAreRefusedAndChangeNothing) {
+  EXPECT_THROW(model_->failureRateIs(1.5), Zel::RangeException);
+  EXPECT_THROW(model_->stallRateIs(-0.1), Zel::RangeException);
+  EXPECT_THROW(model_->latencyPerEntryIs(-1.0), Zel::RangeException);
+  EXPECT_THROW(model_->latencyPerEntryIs(std::numeric_limits<double>::infinity()),
+               Zel::RangeException);
+  EXPECT_EQ(model_->settings().failureRate, 0.0);
+  EXPECT_EQ(model_->settings().latencyPerEntry, kLatency);
+  ChipModelSettings bad;
+  bad.stallRate = 2.0;
+  EXPECT_THROW(chip().make(dir_.file("bad"), memory_, bad), Zel::RangeException);
+  EXPECT_THROW(chip().make(dir_.file("no/such/dir/window"), memory_, {}), Zel::RangeException);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipModelTest, ::testing::ValuesIn(kChipDrivers),
+                         [](auto const& info) { return std::string(info.param->name); });
+
+// Bytes per entry that each model moves for an entry size as its HAM programs it (0: the
+// model rejects the start with the error bit).
+struct EntrySizeCase {
+  U32 requested;
+  U32 arad;
+  U32 fe1600;
+  U32 fe3200;
+};
+constexpr EntrySizeCase kEntrySizes[] = {
+    {8, 8, 8, 8},         {4, 4, 4, 4},       {6, 6, 4, 6},       {2, 2, 0, 2},
+    {124, 124, 124, 124}, {128, 0, 128, 128}, {132, 4, 132, 132}, {1020, 124, 1020, 1020},
+    {1024, 0, 0, 0},
+};
+
+TEST(ChipModelEntrySize, EachChipTakesTheEntrySizeFromItsOwnFields) {
+  for (ChipDriver const* chip : kChipDrivers) {
+    for (EntrySizeCase const& c : kEntrySizes) {
+      U32 const want = chip == &kAradDriver ? c.arad : chip == &kFe1600Driver ? c.fe1600 : c.fe3200;
+      ScratchDir dir;
+      auto memory = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
+      ChipModelSettings immediate;
+      immediate.latencyPerEntry = 0;
+      auto model = chip->make(dir.file("window"), memory, immediate);
+      auto bus = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
+      std::memset(memory->bytesAt(kBusBase, 4096), 0x5A, 4096);
+      chip->start(*bus, {false, kBusBase, kSbus, 2, c.requested}, {});
+      model->step(1.0);
+      U32 v = 0;
+      bus->read32(chip->resultAddress(false), v);
+      SCOPED_TRACE(std::string(chip->name) + " entry size " + std::to_string(c.requested));
+      EXPECT_TRUE(v & chip->doneMask);
+      EXPECT_EQ((v & chip->errorMask) != 0, want == 0);
+      std::vector<U8> const entry = model->tableEntry(chip->tableBlock(5), kSbus + 1);
+      EXPECT_EQ(entry.size(), want);
+    }
+  }
+}
+
+// A register write the HAM would never make, put in just before the start: the model ends the
+// transfer at once with done and error (and, on the FE3200, the reason's status bit).
+struct RejectCase {
+  ChipDriver const* chip;
+  char const* what;
+  bool toHost;
+  RegisterWrite write;
+  U32 statusBits;
+};
+RejectCase const kRejects[] = {
+    {&kAradDriver,
+     "opcode 5",
+     true,
+     {Arad::cmicOpcodeRegAddr(1, 0), (5u << 26) | (8u << 7) | 8},
+     0x3},
+    {&kAradDriver,
+     "dmaBit clear",
+     true,
+     {Arad::cmicOpcodeRegAddr(1, 0), (7u << 26) | (8u << 7)},
+     0x3},
+    {&kAradDriver, "dlen 0", false, {Arad::cmicOpcodeRegAddr(1, 1), (9u << 26) | 8}, 0x3},
+    {&kAradDriver,
+     "words in the read field of a write",
+     false,
+     {Arad::cmicRequestRegAddr(1, 1), 2},
+     0x3},
+    {&kAradDriver,
+     "reserved opcode bit",
+     true,
+     {Arad::cmicOpcodeRegAddr(1, 0), (7u << 26) | (8u << 7) | 8 | 0x10},
+     0x3},
+    {&kAradDriver,
+     "buffer past DMA memory",
+     true,
+     {Arad::cmicHostMemStartRegAddr(1, 0), kBusBase + kMemoryBytes - 8},
+     0x3},
+    {&kAradDriver,
+     "buffer below DMA memory",
+     false,
+     {Arad::cmicHostMemStartRegAddr(1, 1), 0x1000},
+     0x3},
+    {&kFe1600Driver, "buffer past DMA memory", true, {0x420, kBusBase + kMemoryBytes}, 0x8},
+    {&kFe1600Driver, "entry count overflowing the bus", false, {0x448, 0xFFFFFFFFu}, 0x8},
+    {&kFe3200Driver,
+     "read opcode on the write channel",
+     false,
+     {0x3165C, (8u << 7) | 0x1CA00000},
+     0x3 | 0x40},
+    {&kFe3200Driver, "beats disagree with dlen", true, {0x31604, 7}, 0x3 | 0x20},
+    {&kFe3200Driver, "write channel beats unshifted", false, {0x31654, 2}, 0x3 | 0x20},
+    {&kFe3200Driver,
+     "buffer past DMA memory, read",
+     true,
+     {0x31614, kBusBase + kMemoryBytes - 4},
+     0x3 | 0x4},
+    {&kFe3200Driver,
+     "buffer past DMA memory, write",
+     false,
+     {0x31664, kBusBase + kMemoryBytes - 4},
+     0x3 | 0x8},
+};
+
+TEST(ChipModelReject, ProgrammingTheHamNeverWritesEndsWithTheErrorBit) {
+  for (RejectCase const& c : kRejects) {
+    SCOPED_TRACE(std::string(c.chip->name) + ": " + c.what);
+    ScratchDir dir;
+    auto memory = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
+    auto model = c.chip->make(dir.file("window"), memory, {});
+    auto bus = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
+    std::memset(memory->bytesAt(kBusBase, 64), 0xEE, 64);
+    c.chip->start(*bus, {c.toHost, kBusBase, kSbus, 2, 8}, {c.write});
+    model->step(0.0);
+    U32 v = 0;
+    bus->read32(c.chip->resultAddress(c.toHost), v);
+    EXPECT_EQ(v & c.statusBits, c.statusBits);
+    EXPECT_TRUE(v & c.chip->doneMask);
+    EXPECT_TRUE(v & c.chip->errorMask);
+    EXPECT_EQ(model->tableEntryCount(), 0u);
+    EXPECT_EQ(memory->bytesAt(kBusBase, 1)[0], 0xEE);
+    EXPECT_EQ(model->counts().rejected, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace Hardware::Sim::Test

@@ -1,0 +1,231 @@
+// Each chip's model behind its real HAM and the real register window, with and without the
+// engine: a read and a write move the bytes, and every injected fault ends a request with the
+// result the engine promises. Time is virtual; the model steps on the HAM's register accesses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "SimTestSupport.h"
+#include "chipham/AradCmicDmaChipHam.h"
+#include "chipham/Fe1600CmicDmaChipHam.h"
+#include "chipham/Fe3200CmicDmaChipHam.h"
+#include "engine/SandCmicDmaSm.h"
+#include "platform/MmioHamImpl.h"
+#include "runtime/Clock.h"
+
+namespace Hardware::Sim::Test {
+namespace {
+
+using Sand::CmicDmaOperResult;
+using Sand::CmicDmaRequest;
+using Sand::CmicDmaRequestKey;
+using Sand::CmicSbusAddr;
+
+constexpr U32 kBusBase = 0x10000000;
+constexpr U32 kMemoryBytes = 1u << 20;
+constexpr U32 kSbus = 0x200;
+constexpr U32 kEntries = 16;
+constexpr U32 kEntryBytes = 8;
+
+struct HamChip {
+  ChipDriver const* driver;
+  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
+  // What the engine reports for a device whose registers all read 0 after a start.
+  CmicDmaOperResult afterReset;
+};
+
+HamChip const kHamChips[] = {
+    {&kAradDriver,
+     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
+       return Sand::aradCmicDmaChipHamFactory(n, h);
+     },
+     Sand::dmaTimedOut()},  // status 0 is "not done yet" on an Arad
+    {&kFe1600Driver,
+     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
+       return Sand::fe1600CmicDmaChipHamFactory(n, h);
+     },
+     Sand::dmaFailed()},
+    {&kFe3200Driver,
+     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
+       return Sand::fe3200CmicDmaChipHamFactory(n, h);
+     },
+     Sand::dmaFailed()},
+};
+
+class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
+ protected:
+  void SetUp() override {
+    engine_ = nullptr;
+    configDir_ = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
+    statusDir_ = Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
+    memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
+    Sand::udmaRangeCacheClear();
+    model_ = chip().driver->make(dir_.file("window" + std::to_string(devices_++)), memory_, {});
+    mmio_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath(), model_->windowBytes());
+    model_->attachTo(*mmio_);
+    ham_ = chip().ham("chip0", mmio_);
+  }
+  void TearDown() override {
+    engine_ = nullptr;
+    Sand::udmaRangeCacheClear();
+  }
+
+  HamChip const& chip() const { return *GetParam(); }
+  U32 block() const { return chip().driver->tableBlock(5); }
+  U8* host(U32 bus) const { return memory_->bytesAt(bus, 1); }
+
+  static CmicDmaRequest requestOf(Sand::CmicDmaOperation op, U32 host, U32 sbus,
+                                  U32 entries = kEntries, bool blocking = false) {
+    return CmicDmaRequest(op, host, CmicSbusAddr(sbus, 5), entries, kEntryBytes, blocking);
+  }
+
+  void fillTable(U32 sbus, U32 seed) {
+    for (U32 i = 0; i < kEntries; ++i) {
+      std::vector<U8> e(kEntryBytes);
+      for (U32 b = 0; b < kEntryBytes; ++b) e[b] = patternByte(seed, i, b);
+      model_->tableEntryIs(block(), sbus + i, e);
+    }
+  }
+  void fillHost(U32 bus, U32 seed) {
+    for (U32 i = 0; i < kEntries; ++i)
+      for (U32 b = 0; b < kEntryBytes; ++b)
+        host(bus)[i * kEntryBytes + b] = patternByte(seed, i, b);
+  }
+  void expectHost(U32 bus, U32 seed) {
+    for (U32 i = 0; i < kEntries; ++i)
+      for (U32 b = 0; b < kEntryBytes; ++b)
+        ASSERT_EQ(host(bus)[i * kEntryBytes + b], patternByte(seed, i, b)) << i << "/" << b;
+  }
+  void expectTable(U32 sbus, U32 seed) {
+    for (U32 i = 0; i < kEntries; ++i) {
+      std::vector<U8> want(kEntryBytes);
+      for (U32 b = 0; b < kEntryBytes; ++b) want[b] = patternByte(seed, i, b);
+      ASSERT_EQ(model_->tableEntry(block(), sbus + i), want) << "entry " << i;
+    }
+  }
+
+  void makeEngine() { engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, ham_); }
+  // Submits a request under ("client", id) and runs the loop until well past its time limit.
+  CmicDmaOperResult run(U32 id, CmicDmaRequest const& request) {
+    configDir_->requestConfigIs(CmicDmaRequestKey("client", id), request);
+    loop_.advanceBy(1.0);
+    auto const s = statusDir_->status(CmicDmaRequestKey("client", id));
+    return s ? s->result() : Sand::dmaNotStarted();
+  }
+
+  Zel::VirtualTime time_{50.0};
+  ScratchDir dir_;
+  Zel::Ptr<DmaMemoryRegion> memory_;
+  Zel::Ptr<ChipModel> model_;
+  Zel::Ptr<Fru::MmioHamImpl> mmio_;
+  Zel::Ptr<Sand::SandCmicDmaChipHam> ham_;
+  Zel::Ptr<Zel::Clock> clock_ = Zel::Clock::ClockIs("clock");
+  Zel::ActivityLoop loop_{clock_};
+  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir_;
+  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir_;
+  Zel::Ptr<Sand::CmicDmaSm> engine_;
+  int devices_ = 0;
+};
+
+TEST_P(ModelWithHamTest, HamSeesTheTransferRunThenSucceed) {
+  fillTable(kSbus, 1);
+  ham_->doTriggerDma(requestOf(Sand::dmaRead(), kBusBase, kSbus));
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
+  time_.advance(kEntries * ChipModelSettings().latencyPerEntry);
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  expectHost(kBusBase, 1);
+
+  fillHost(kBusBase + 0x1000, 2);
+  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase + 0x1000, kSbus + 0x100));
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
+  time_.advance(1.0);
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  expectTable(kSbus + 0x100, 2);
+  EXPECT_FALSE(ham_->dmaOperationInProgress(Sand::dmaWrite()));
+}
+
+TEST_P(ModelWithHamTest, HamAbortStopsAStalledTransferAndTheNextOneRuns) {
+  model_->stallRateIs(1.0);
+  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
+  time_.advance(10.0);
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
+  ham_->doAbortDma();
+  model_->stallRateIs(0.0);
+  fillHost(kBusBase, 3);
+  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
+  time_.advance(1.0);
+  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  expectTable(kSbus, 3);
+  EXPECT_EQ(model_->counts().aborted, 1u);
+}
+
+TEST_P(ModelWithHamTest, EngineReadAndWriteMoveTheBytes) {
+  makeEngine();
+  fillHost(kBusBase, 4);
+  EXPECT_EQ(run(1, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaSucceeded());
+  std::memset(host(kBusBase + 0x4000), 0, kEntries * kEntryBytes);
+  EXPECT_EQ(run(2, requestOf(Sand::dmaRead(), kBusBase + 0x4000, kSbus)), Sand::dmaSucceeded());
+  expectHost(kBusBase + 0x4000, 4);
+  // A blocking one is polled in place: with no latency it ends on the first poll.
+  model_->latencyPerEntryIs(0.0);
+  std::memset(host(kBusBase + 0x8000), 0, kEntries * kEntryBytes);
+  EXPECT_EQ(run(3, requestOf(Sand::dmaRead(), kBusBase + 0x8000, kSbus, kEntries, true)),
+            Sand::dmaSucceeded());
+  expectHost(kBusBase + 0x8000, 4);
+  EXPECT_EQ(engine_->dmaCompletedCount(Sand::dmaSucceeded()), 3u);
+  EXPECT_EQ(model_->counts().succeeded, 3u);
+}
+
+// Each fault, set before the request: the engine's result, and whether the engine still
+// reaches the hardware afterwards (a removal it never reaches again).
+struct FaultCase {
+  char const* name;
+  void (*inject)(ChipModel& model);
+  CmicDmaOperResult (*want)(HamChip const& chip);
+};
+FaultCase const kFaults[] = {
+    {"failure", [](ChipModel& m) { m.failureRateIs(1.0); },
+     [](HamChip const&) { return Sand::dmaFailed(); }},
+    {"stall", [](ChipModel& m) { m.stallRateIs(1.0); },
+     [](HamChip const&) { return Sand::dmaTimedOut(); }},
+    {"allOnes", [](ChipModel& m) { m.registerFaultIs(RegisterFault::allOnes); },
+     [](HamChip const&) { return Sand::dmaHwNotPresent(); }},
+    {"reset", [](ChipModel& m) { m.registerFaultIs(RegisterFault::reset); },
+     [](HamChip const& c) { return c.afterReset; }},
+    {"removal", [](ChipModel& m) { m.doRemove(); },
+     [](HamChip const&) { return Sand::dmaHwNotPresent(); }},
+};
+
+TEST_P(ModelWithHamTest, EachFaultGivesTheResultTheEnginePromises) {
+  for (FaultCase const& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    SetUp();  // a fresh device, engine and directories for each fault
+    makeEngine();
+    f.inject(*model_);
+    EXPECT_EQ(run(1, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), f.want(chip()));
+    EXPECT_EQ(run(2, requestOf(Sand::dmaRead(), kBusBase, kSbus)), f.want(chip()));
+    EXPECT_EQ(model_->counts().succeeded, 0u);
+    EXPECT_FALSE(ham_->dmaOperationInProgress(Sand::dmaRead()) &&
+                 ham_->dmaOperationInProgress(Sand::dmaWrite()));
+  }
+}
+
+TEST_P(ModelWithHamTest, PullingTheCardMidTransferFailsItAndEveryLaterRequest) {
+  makeEngine();
+  fillHost(kBusBase, 5);
+  EXPECT_EQ(run(1, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaSucceeded());
+  configDir_->requestConfigIs(CmicDmaRequestKey("client", 2),
+                              requestOf(Sand::dmaRead(), kBusBase, kSbus));
+  model_->doRemove();
+  loop_.advanceBy(1.0);
+  EXPECT_EQ(statusDir_->status(CmicDmaRequestKey("client", 2))->result(), Sand::dmaHwNotPresent());
+  EXPECT_FALSE(engine_->dmaHwPresent());
+  EXPECT_EQ(run(3, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaHwNotPresent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ModelWithHamTest,
+                         ::testing::Values(&kHamChips[0], &kHamChips[1], &kHamChips[2]),
+                         [](auto const& info) { return std::string(info.param->driver->name); });
+
+}  // namespace
+}  // namespace Hardware::Sim::Test

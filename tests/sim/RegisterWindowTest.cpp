@@ -1,0 +1,223 @@
+// The real register window (Fru::MmioHamImpl over a mapped file) and the DMA memory region
+// with its bus base, as the host side and a chip model both see them.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "SimTestSupport.h"
+#include "platform/DmaMemory.h"
+#include "platform/DmaMemoryRegion.h"
+#include "platform/MmioHamImpl.h"
+#include "runtime/Exception.h"
+
+namespace Hardware::Sim::Test {
+namespace {
+
+// A plain file of `bytes` zero bytes, and a second mapping of it (the device's side).
+class WindowFile {
+ public:
+  WindowFile(std::string path, U32 bytes) : path_(std::move(path)), bytes_(bytes) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(::ftruncate(fd_, bytes), 0);
+    device_ = static_cast<U32*>(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+  }
+  ~WindowFile() {
+    ::munmap(device_, bytes_);
+    ::close(fd_);
+  }
+  std::string const& path() const { return path_; }
+  U32& device(U32 address) { return device_[address / 4]; }
+  void truncate() { EXPECT_EQ(::ftruncate(fd_, 0), 0); }
+
+ private:
+  std::string path_;
+  U32 bytes_;
+  int fd_;
+  U32* device_;
+};
+
+TEST(MmioHamImpl, AccessesReachTheFileAtTheByteAddress) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path());
+  EXPECT_TRUE(mmio->hwPresent());
+  EXPECT_EQ(mmio->windowBytes(), 0x1000u);
+  mmio->write32(0x42C, 0x20001);
+  EXPECT_EQ(file.device(0x42C), 0x20001u);
+  file.device(0xFFC) = 0xDEADBEEF;
+  U32 v = 0;
+  mmio->read32(0xFFC, v);
+  EXPECT_EQ(v, 0xDEADBEEFu);
+  EXPECT_EQ(mmio->strayAccesses(), 0u);
+}
+
+TEST(MmioHamImpl, StrayAccessesReadAllOnesDropWritesAndAreCounted) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path(), 0x800);
+  for (U32 address : {0x800u, 0xFFFFFFFCu, 0x42Eu, 0x7FDu}) {
+    U32 v = 0;
+    mmio->read32(address, v);
+    EXPECT_EQ(v, 0xFFFFFFFFu) << std::hex << address;
+    mmio->write32(address, 7);
+  }
+  EXPECT_EQ(file.device(0x800), 0u) << "outside the mapped part";
+  EXPECT_EQ(file.device(0x42C), 0u) << "a misaligned write touches no word";
+  EXPECT_EQ(mmio->strayAccesses(), 8u);
+}
+
+TEST(MmioHamImpl, UnmappedWindowIsNotPresentAndReadsAllOnes) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path());
+  mmio->hwPresentIs(false);
+  EXPECT_FALSE(mmio->hwPresent());
+  mmio->hwPresentIs(true);
+  mmio->unmap();
+  EXPECT_FALSE(mmio->hwPresent());
+  U32 v = 0;
+  mmio->read32(0, v);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  mmio->write32(0, 1);
+  EXPECT_EQ(file.device(0), 0u);
+}
+
+TEST(MmioHamImpl, UnusableFilesAreRefusedWithTheReason) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  struct Case {
+    std::string path;
+    U64 bytes;
+    char const* reason;
+  };
+  Case const cases[] = {
+      {dir.file("missing"), 0, "No such file"},
+      {file.path(), 0x1002, "not a multiple of 4"},
+      {file.path(), 0x2000, "exceeds the file"},
+  };
+  for (Case const& c : cases) {
+    try {
+      Fru::MmioHamImpl::MmioHamImplIs(c.path, c.bytes);
+      ADD_FAILURE() << c.path << " was mapped";
+    } catch (Zel::RangeException const& e) {
+      EXPECT_NE(e.message().find(c.path), std::string::npos) << e.message();
+      EXPECT_NE(e.message().find(c.reason), std::string::npos) << e.message();
+    }
+  }
+  WindowFile empty(dir.file("empty"), 0);
+  EXPECT_THROW(Fru::MmioHamImpl::MmioHamImplIs(empty.path()), Zel::RangeException);
+}
+
+TEST(MmioHamImpl, TruncatingTheFileMakesTheNextAccessRaiseSigbus) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path());
+  Fru::MmioHamImpl* const raw = mmio.ptr();
+  U32 v = 0;
+  EXPECT_FALSE(raisesSigbus([&] { raw->read32(0x10, v); }));
+  file.truncate();
+  EXPECT_TRUE(raw->hwPresent()) << "still mapped: the engine finds out through the SIGBUS";
+  EXPECT_TRUE(raisesSigbus([&] { raw->read32(0x10, v); }));
+  EXPECT_TRUE(raisesSigbus([&] { raw->write32(0x10, 1); }));
+}
+
+TEST(MmioHamImpl, ObserverSeesReadsBeforeAndWritesAfterTheAccess) {
+  ScratchDir dir;
+  WindowFile file(dir.file("bar"), 0x1000);
+  auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path());
+  std::vector<std::string> seen;
+  mmio->observerIs([&](Fru::MmioHamImpl::Access a, U32 address) {
+    seen.push_back((a == Fru::MmioHamImpl::Access::read ? "read " : "write ") +
+                   std::to_string(address) + " holds " + std::to_string(file.device(address)));
+    if (a == Fru::MmioHamImpl::Access::read) file.device(address) = 99;  // the device answers
+  });
+  mmio->write32(8, 5);
+  U32 v = 0;
+  mmio->read32(8, v);
+  mmio->read32(0x2000, v);  // stray: no device sees it
+  EXPECT_EQ(seen, (std::vector<std::string>{"write 8 holds 5", "read 8 holds 5"}));
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  mmio->read32(8, v);
+  EXPECT_EQ(v, 99u);
+}
+
+TEST(DmaMemoryRegion, ReportsItsWindowAndWithdrawsItWhenGone) {
+  {
+    auto region = DmaMemoryRegion::DmaMemoryRegionIs({"", 0x20000000, 0x10000});
+    U32 base = 0;
+    U32 end = 0;
+    dmamem_get_limits(&base, &end);
+    EXPECT_EQ(base, 0x20000000u);
+    EXPECT_EQ(end, 0x20010000u);
+    EXPECT_EQ(region->busEnd(), end);
+  }
+  U32 base = 1;
+  U32 end = 1;
+  dmamem_get_limits(&base, &end);
+  EXPECT_EQ(base, 0u);
+  EXPECT_EQ(end, 0u);
+
+  // A region replaced by a new one with the same window leaves the new one's window in place.
+  auto first = DmaMemoryRegion::DmaMemoryRegionIs({"", 0x20000000, 0x10000});
+  auto second = DmaMemoryRegion::DmaMemoryRegionIs({"", 0x20000000, 0x10000});
+  first = nullptr;
+  dmamem_get_limits(&base, &end);
+  EXPECT_EQ(base, 0x20000000u);
+  EXPECT_EQ(end, 0x20010000u);
+}
+
+TEST(DmaMemoryRegion, BusAddressesMapToOffsetsInsideTheWindowOnly) {
+  auto region = DmaMemoryRegion::DmaMemoryRegionIs({"", 0x1000, 0x1000});
+  struct Case {
+    U32 address;
+    U64 length;
+    bool inside;
+  };
+  Case const cases[] = {
+      {0x1000, 0x1000, true}, {0x1000, 0, true},           {0x2000, 0, true},
+      {0x1FFF, 1, true},      {0x0FFF, 1, false},          {0x1FFF, 2, false},
+      {0x2000, 1, false},     {0x1800, 0xFFFFFFFF, false}, {0xFFFFFFFF, 1, false},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(region->contains(c.address, c.length), c.inside)
+        << std::hex << c.address << "+" << c.length;
+    EXPECT_EQ(region->bytesAt(c.address, c.length) != nullptr, c.inside);
+  }
+  EXPECT_EQ(region->bytesAt(0x1800, 1) - region->bytesAt(0x1000, 1), 0x800);
+  EXPECT_EQ(region->offsetOf(0x1800), 0x800u);
+}
+
+TEST(DmaMemoryRegion, AFileBackedRegionSharesItsBytesWithEveryMappingOfTheFile) {
+  ScratchDir dir;
+  auto region = DmaMemoryRegion::DmaMemoryRegionIs({dir.file("dma"), 0x100000, 0x2000});
+  int const fd = ::open(dir.file("dma").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto* other =
+      static_cast<U8*>(::mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ::close(fd);
+  ASSERT_NE(other, MAP_FAILED);
+  region->bytesAt(0x100010, 1)[0] = 0xCD;
+  other[0x1FFF] = 0x42;
+  EXPECT_EQ(other[0x10], 0xCD);
+  EXPECT_EQ(region->bytesAt(0x101FFF, 1)[0], 0x42);
+  ::munmap(other, 0x2000);
+}
+
+TEST(DmaMemoryRegion, UnusableSettingsAreRefused) {
+  DmaMemoryRegion::Settings const bad[] = {
+      {"", 0x1000, 0},
+      {"", 0xFFFFF000, 0x1000},  // its end would be 2^32
+      {"/no/such/dir/dma", 0x1000, 0x1000},
+  };
+  for (auto const& s : bad)
+    EXPECT_THROW(DmaMemoryRegion::DmaMemoryRegionIs(s), Zel::RangeException);
+  auto top = DmaMemoryRegion::DmaMemoryRegionIs({"", 0xFFFFE000, 0x1FFF});
+  EXPECT_EQ(top->busEnd(), 0xFFFFFFFFu);
+}
+
+}  // namespace
+}  // namespace Hardware::Sim::Test
