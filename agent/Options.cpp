@@ -31,13 +31,22 @@ std::uint64_t parseUnsigned(std::string const& option, std::string const& text) 
 
 void buildApp(CLI::App& app, AgentOptions& o, std::string& entries,
               std::vector<std::string>& pulls) {
+  app.name("cmicdma-agent");
+  app.option_defaults()->always_capture_default();
+  app.footer(
+      "cmicdma-agent shell [OPTIONS]: the same system, driven by commands read from stdin\n"
+      "(`help` lists them). Exit status: 0 all requests ended as their faults explain and no\n"
+      "byte mismatched; 1 a fault was found; 2 bad input.");
   app.set_help_flag("-h,--help", "print this help and exit");
-  app.add_option("--chip", o.kinds, "chip kind to simulate: arad, fe1600 or fe3200 (repeatable)");
+  app.add_option("--chip", o.kinds,
+                 "chip kind to simulate: arad, fe1600 or fe3200 (repeatable; default one of each)")
+      ->default_str("");
   app.add_option("--chips", o.chipsEach, "chips of each named kind")->check(CLI::Range(1u, 64u));
   // Unsigned options are range-checked: the converter would take "-4" as a huge count.
   app.add_option("--requests", o.requests, "requests per chip")
       ->check(CLI::Range(std::uint64_t{0}, kMaxRequests));
-  app.add_option("--entries", entries, "entries per request, a range A-B");
+  app.add_option("--entries", entries, "entries per request, a range A-B")
+      ->default_str(std::to_string(o.entriesMin) + "-" + std::to_string(o.entriesMax));
   app.add_option("--entry-size", o.entrySize, "entry size in bytes")->check(CLI::Range(1u, 1024u));
   app.add_option("--blocking", o.blockingPercent, "percentage of blocking requests")
       ->check(CLI::Range(0u, 100u));

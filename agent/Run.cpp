@@ -1,6 +1,7 @@
 #include "agent/Run.h"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "agent/ProgressBar.h"
@@ -137,26 +138,32 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
         system.clock(), chip.dma, chip.tableAccess()));
   }
   RunReport report;
+  // A chip named by several --pull options is pulled at the earliest of them.
+  std::map<std::string, std::uint64_t> pullAfter;
   for (Pull const& p : o.pulls) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      if (clients[i]->name() != p.chip) continue;
-      SimulatedChip* chip = system.chips()[i].get();
-      WorkloadClient* client = clients[i].get();
-      auto pull = [chip, client, &report, after = p.after] {
-        chip->doPull();
-        client->pulledIs(true);
-        report.notes.push_back(chip->name + ": register window removed after " +
-                               std::to_string(after) + " requests");
-      };
-      if (p.after == 0) {
-        pull();
-      } else {
-        // Inside the engine's completion of the N-th request: the engine's next register
-        // access already meets the removed window.
-        client->afterCompletionIs([pull, after = p.after](std::uint64_t n) {
-          if (n == after) pull();
-        });
-      }
+    auto [it, fresh] = pullAfter.emplace(p.chip, p.after);
+    if (!fresh) it->second = std::min(it->second, p.after);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    auto const found = pullAfter.find(clients[i]->name());
+    if (found == pullAfter.end()) continue;
+    std::uint64_t const after = found->second;
+    SimulatedChip* chip = system.chips()[i].get();
+    WorkloadClient* client = clients[i].get();
+    auto pull = [chip, client, &report, after] {
+      chip->doPull();
+      client->pulledIs(true);
+      report.notes.push_back(chip->name + ": register window removed after " +
+                             std::to_string(after) + " requests");
+    };
+    if (after == 0) {
+      pull();
+    } else {
+      // Inside the engine's completion of the N-th request: the engine's next register access
+      // already meets the removed window.
+      client->afterCompletionIs([pull, after](std::uint64_t n) {
+        if (n == after) pull();
+      });
     }
   }
 

@@ -480,6 +480,12 @@ void CmicDmaSm::walkPendingDmaRequests() {
                   key.id());
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " config entity does not exist for request " << key);
+      if (headUnderWay()) {
+        // The config of the transfer under way went without its removal reaching the engine
+        // (the directory was re-pointed): withdraw it as a removal does before moving on.
+        withdrawHeadUnderWay(key);
+        return;
+      }
       pendingDmaRequestDeq();
       continue;
     }
@@ -537,6 +543,13 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
                   " Procesing DMA Request " << request << " configVersion " << configVersion);
   ZEL_ASSERT(chipHam());
   ZEL_ASSERT(statusDir());
+  // Status writes notify the client synchronously; a client that withdraws the request from
+  // there has completed this head entry, and nothing more is done for it.
+  bool const queued = !pending_.empty();
+  U32 const headIndex = queued ? pending_.headIndex() : 0;
+  auto const headMoved = [&] {
+    return queued && (pending_.empty() || pending_.headIndex() != headIndex);
+  };
   Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
   if (status) {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
@@ -547,11 +560,8 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     status = statusDir_->statusIs(key, configVersion);
     ZEL_ASSERT(status);
   }
+  if (headMoved()) return;
   ZEL_ASSERT(*pendingDmaRequestIterator() == key);
-  // Status writes notify the client synchronously; a client that withdraws the request from
-  // there has completed this head entry, and nothing more is done for it.
-  U32 const headIndex = pending_.headIndex();
-  auto const headMoved = [&] { return pending_.empty() || pending_.headIndex() != headIndex; };
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
   CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
@@ -758,13 +768,11 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
   if (!config) {
     CMICDMASM_TRACE(0, "doProcessDmaResult", name(), "Config does not exist anymore for " << key);
-    // The config went without its removal reaching the engine (the directory was re-pointed,
-    // or notifications were off): withdraw the transfer as a removal does, instead of stopping
-    // the process, and let the status say so.
+    // The config went without its removal reaching the engine (notifications were off, say):
+    // withdraw the transfer as a removal does, instead of stopping the process, and let the
+    // status say so.
     CmicDmaRequestKey const withdrawn = key;
-    doAbortDma(withdrawn);
-    if (status) status->resultIs(dmaAborted());
-    onDmaComplete(withdrawn, dmaAborted());
+    withdrawHeadUnderWay(withdrawn);
     return dmaAborted();
   }
   CmicDmaRequest const dmaRequest = config->request();
@@ -803,6 +811,15 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     onDmaComplete(completed, r);
   }
   return r;
+}
+
+void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
+  doAbortDma(key);
+  if (statusDir_) {
+    if (Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_->status(key))
+      status->resultIs(dmaAborted());
+  }
+  onDmaComplete(key, dmaAborted());
 }
 
 void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {

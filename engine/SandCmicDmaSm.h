@@ -232,6 +232,9 @@ class CmicDmaSm : public Zel::PtrInterface {
   // dispatch starts the next request once the current call chain has unwound.
   void triggerNextAfterCompletion();
   void walkPendingDmaRequests();
+  // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
+  // config that went while its transfer ran, without the engine hearing of the removal.
+  void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
   bool headUnderWay() const {
     return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
   }

@@ -52,8 +52,7 @@ ZEL_GENERIC_TYPE(Hardware::Sand::Fe1600CmicTableDmaCfgReg,
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe1600CmicDmaChipHam, "Hardware::Sand::Fe1600CmicDmaChipHam");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaCfgReg, "Hardware::Sand::Fe3200CmicDmaCfgReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaReqReg, "Hardware::Sand::Fe3200CmicDmaReqReg");
-ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaStatusReg,
-                 "Hardware::Sand::Fe3200CmicDmaStatusReg");
+ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaStatusReg, "Hardware::Sand::Fe3200CmicDmaStatusReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicSlamDmaCfgReg,
                  "Hardware::Sand::Fe3200CmicSlamDmaCfgReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicTableDmaCfgReg,
@@ -62,8 +61,7 @@ ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicTableDmaReqReg,
                  "Hardware::Sand::Fe3200CmicTableDmaReqReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicSlamDmaReqReg,
                  "Hardware::Sand::Fe3200CmicSlamDmaReqReg");
-ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaOpcodeReg,
-                 "Hardware::Sand::Fe3200CmicDmaOpcodeReg");
+ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaOpcodeReg, "Hardware::Sand::Fe3200CmicDmaOpcodeReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::Fe3200CmicDmaChipHam, "Hardware::Sand::Fe3200CmicDmaChipHam");
 ZEL_GENERIC_TYPE(Hardware::Sand::AradCmicDmaOpcodeReg, "Hardware::Sand::AradCmicDmaOpcodeReg");
 ZEL_GENERIC_TYPE(Hardware::Sand::AradCmicDmaControlReg, "Hardware::Sand::AradCmicDmaControlReg");

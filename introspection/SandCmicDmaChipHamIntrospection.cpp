@@ -28,7 +28,8 @@ template <class X>
 Zel::Type const* descriptorOf() {
   if (descriptor<X> != nullptr) return descriptor<X>;
   zelInitSandCmicDmaChipHam();
-  if (descriptor<X> == nullptr) descriptor<X> = Zel::Type::TypeIs(X::GenericIf_::table().fullName());
+  if (descriptor<X> == nullptr)
+    descriptor<X> = Zel::Type::TypeIs(X::GenericIf_::table().fullName());
   return descriptor<X>;
 }
 
@@ -123,27 +124,27 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
   static Zel::TypeTable<SandCmicDmaChipHam> const& table() {
     using A = Zel::Attr<SandCmicDmaChipHam>;
     using T = Zel::TypeTable<SandCmicDmaChipHam>;
-    static T const t(hamSpec("Hardware::Sand::SandCmicDmaChipHam", nullptr,
-                             &T::constructWith<&sandCmicDmaChipHamFactory>),
-                     {
-                         A::fixedConstructorArg<&SandCmicDmaChipHam::hamImpl>("hamImpl"),
-                         inProgress(),
-                         A::refusing(A::function<&SandCmicDmaChipHam::doTriggerDma>(
-                                         "doTriggerDma", {"dmaRequest"}),
-                                     &refuseCrossedTrigger<SandCmicDmaChipHam>),
-                         A::refusing(A::function<&SandCmicDmaChipHam::dmaOperResult>(
-                                         "dmaOperResult"),
-                                     &refuseWithoutTransfer<SandCmicDmaChipHam>),
-                         A::refusing(A::function<&SandCmicDmaChipHam::doAbortDma>("doAbortDma"),
-                                     &refuseWithoutTransfer<SandCmicDmaChipHam>),
-                         A::stored<&SandCmicDmaChipHam::sendSigbusOnDmaRequest,
-                                   &SandCmicDmaChipHam::sendSigbusOnDmaRequestIs>(
-                             "sendSigbusOnDmaRequest", true),
-                         A::function<&SandCmicDmaChipHam::doSendSigbusOnDmaRequestIfEnable>(
-                             "doSendSigbusOnDmaRequestIfEnable"),
-                         A::function<&SandCmicDmaChipHam::doTriggerSigbus>("doTriggerSigbus"),
-                         A::function<&SandCmicDmaChipHam::dmaReadOpResult>("dmaReadOpResult"),
-                     });
+    static T const t(
+        hamSpec("Hardware::Sand::SandCmicDmaChipHam", nullptr,
+                &T::constructWith<&sandCmicDmaChipHamFactory>),
+        {
+            A::fixedConstructorArg<&SandCmicDmaChipHam::hamImpl>("hamImpl"),
+            inProgress(),
+            A::refusing(
+                A::function<&SandCmicDmaChipHam::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
+                &refuseCrossedTrigger<SandCmicDmaChipHam>),
+            A::refusing(A::function<&SandCmicDmaChipHam::dmaOperResult>("dmaOperResult"),
+                        &refuseWithoutTransfer<SandCmicDmaChipHam>),
+            A::refusing(A::function<&SandCmicDmaChipHam::doAbortDma>("doAbortDma"),
+                        &refuseWithoutTransfer<SandCmicDmaChipHam>),
+            A::stored<&SandCmicDmaChipHam::sendSigbusOnDmaRequest,
+                      &SandCmicDmaChipHam::sendSigbusOnDmaRequestIs>("sendSigbusOnDmaRequest",
+                                                                     true),
+            A::function<&SandCmicDmaChipHam::doSendSigbusOnDmaRequestIfEnable>(
+                "doSendSigbusOnDmaRequestIfEnable"),
+            A::function<&SandCmicDmaChipHam::doTriggerSigbus>("doTriggerSigbus"),
+            A::function<&SandCmicDmaChipHam::dmaReadOpResult>("dmaReadOpResult"),
+        });
     return t;
   }
 
@@ -159,7 +160,8 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
     d.writable = true;
     d.notifies = true;
     d.get = [](A::Def const& a, SandCmicDmaChipHam const& ham, GenericValue const& index) {
-      return GenericValue::of(ham.dmaOperationInProgress(Zel::genericKey<CmicDmaOperation>(a, index)));
+      return GenericValue::of(
+          ham.dmaOperationInProgress(Zel::genericKey<CmicDmaOperation>(a, index)));
     };
     d.set = [](A::Def const& a, SandCmicDmaChipHam& ham, GenericValue const& index,
                GenericValue const& v) {
@@ -208,8 +210,12 @@ void SandCmicDmaChipHamRelay<N>::onSendSigbusOnDmaRequest() {
 
 }  // namespace
 
-Zel::Type const* SandCmicDmaChipHam::_fwkType() { return descriptorOf<SandCmicDmaChipHam>(); }
-Zel::Ptr<Zel::Type const> SandCmicDmaChipHam::fwkType() const { return _fwkType(); }
+Zel::Type const* SandCmicDmaChipHam::_fwkType() {
+  return descriptorOf<SandCmicDmaChipHam>();
+}
+Zel::Ptr<Zel::Type const> SandCmicDmaChipHam::fwkType() const {
+  return _fwkType();
+}
 
 // ---- FE1600 ---------------------------------------------------------------------------------
 
@@ -237,22 +243,25 @@ class Fe1600CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe1600CmicDma
     return t;
   }
 };
-Zel::Type const* Fe1600CmicDmaCfgReg::_fwkType() { return descriptorOf<Fe1600CmicDmaCfgReg>(); }
+Zel::Type const* Fe1600CmicDmaCfgReg::_fwkType() {
+  return descriptorOf<Fe1600CmicDmaCfgReg>();
+}
 
 // The channel variants take their base's attributes and add none.
-#define ZEL_REGISTER_VARIANT(X, B)                                                          \
-  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                                     \
-   public:                                                                                  \
-    using BaseType = B;                                                                     \
-    using ValueGenericIf::ValueGenericIf;                                                   \
-    static Zel::TypeTable<X> const& table() {                                               \
-      static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::" #X,               \
-                                                       &B::GenericIf_::table()),            \
-                                       {});                                                 \
-      return t;                                                                             \
-    }                                                                                       \
-  };                                                                                        \
-  Zel::Type const* X::_fwkType() { return descriptorOf<X>(); }
+#define ZEL_REGISTER_VARIANT(X, B)                                              \
+  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                         \
+   public:                                                                      \
+    using BaseType = B;                                                         \
+    using ValueGenericIf::ValueGenericIf;                                       \
+    static Zel::TypeTable<X> const& table() {                                   \
+      static Zel::TypeTable<X> const t(                                         \
+          registerSpec<X>("Hardware::Sand::" #X, &B::GenericIf_::table()), {}); \
+      return t;                                                                 \
+    }                                                                           \
+  };                                                                            \
+  Zel::Type const* X::_fwkType() {                                              \
+    return descriptorOf<X>();                                                   \
+  }
 
 ZEL_REGISTER_VARIANT(Fe1600CmicSlamDmaCfgReg, Fe1600CmicDmaCfgReg)
 ZEL_REGISTER_VARIANT(Fe1600CmicTableDmaCfgReg, Fe1600CmicDmaCfgReg)
@@ -263,7 +272,8 @@ Zel::TypeTable<X> const& feChipHamTable(char const* fullName) {
   using A = Zel::Attr<X>;
   using T = Zel::TypeTable<X>;
   static T const t(
-      hamSpec(fullName, &SandCmicDmaChipHam::GenericIf_::table(), &T::template constructWith<factory>),
+      hamSpec(fullName, &SandCmicDmaChipHam::GenericIf_::table(),
+              &T::template constructWith<factory>),
       {
           A::refusing(A::template overrideOf<&X::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                       &refuseCrossedTrigger<X>),
@@ -288,8 +298,12 @@ class Fe1600CmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<Fe1600CmicD
         "Hardware::Sand::Fe1600CmicDmaChipHam");
   }
 };
-Zel::Type const* Fe1600CmicDmaChipHam::_fwkType() { return descriptorOf<Fe1600CmicDmaChipHam>(); }
-Zel::Ptr<Zel::Type const> Fe1600CmicDmaChipHam::fwkType() const { return _fwkType(); }
+Zel::Type const* Fe1600CmicDmaChipHam::_fwkType() {
+  return descriptorOf<Fe1600CmicDmaChipHam>();
+}
+Zel::Ptr<Zel::Type const> Fe1600CmicDmaChipHam::fwkType() const {
+  return _fwkType();
+}
 
 // ---- FE3200 ---------------------------------------------------------------------------------
 
@@ -318,7 +332,9 @@ class Fe3200CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaCfgReg::_fwkType() { return descriptorOf<Fe3200CmicDmaCfgReg>(); }
+Zel::Type const* Fe3200CmicDmaCfgReg::_fwkType() {
+  return descriptorOf<Fe3200CmicDmaCfgReg>();
+}
 
 class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaReqReg> {
  public:
@@ -337,7 +353,9 @@ class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaReqReg::_fwkType() { return descriptorOf<Fe3200CmicDmaReqReg>(); }
+Zel::Type const* Fe3200CmicDmaReqReg::_fwkType() {
+  return descriptorOf<Fe3200CmicDmaReqReg>();
+}
 
 class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaStatusReg> {
  public:
@@ -410,8 +428,12 @@ class Fe3200CmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<Fe3200CmicD
         "Hardware::Sand::Fe3200CmicDmaChipHam");
   }
 };
-Zel::Type const* Fe3200CmicDmaChipHam::_fwkType() { return descriptorOf<Fe3200CmicDmaChipHam>(); }
-Zel::Ptr<Zel::Type const> Fe3200CmicDmaChipHam::fwkType() const { return _fwkType(); }
+Zel::Type const* Fe3200CmicDmaChipHam::_fwkType() {
+  return descriptorOf<Fe3200CmicDmaChipHam>();
+}
+Zel::Ptr<Zel::Type const> Fe3200CmicDmaChipHam::fwkType() const {
+  return _fwkType();
+}
 
 // ---- Arad -----------------------------------------------------------------------------------
 
@@ -433,7 +455,9 @@ class AradCmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaO
     return t;
   }
 };
-Zel::Type const* AradCmicDmaOpcodeReg::_fwkType() { return descriptorOf<AradCmicDmaOpcodeReg>(); }
+Zel::Type const* AradCmicDmaOpcodeReg::_fwkType() {
+  return descriptorOf<AradCmicDmaOpcodeReg>();
+}
 
 class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaControlReg> {
  public:
@@ -451,7 +475,9 @@ class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
     return t;
   }
 };
-Zel::Type const* AradCmicDmaControlReg::_fwkType() { return descriptorOf<AradCmicDmaControlReg>(); }
+Zel::Type const* AradCmicDmaControlReg::_fwkType() {
+  return descriptorOf<AradCmicDmaControlReg>();
+}
 
 class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaRequestReg> {
  public:
@@ -469,7 +495,9 @@ class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
     return t;
   }
 };
-Zel::Type const* AradCmicDmaRequestReg::_fwkType() { return descriptorOf<AradCmicDmaRequestReg>(); }
+Zel::Type const* AradCmicDmaRequestReg::_fwkType() {
+  return descriptorOf<AradCmicDmaRequestReg>();
+}
 
 class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaStatusReg> {
  public:
@@ -487,7 +515,9 @@ class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaS
     return t;
   }
 };
-Zel::Type const* AradCmicDmaStatusReg::_fwkType() { return descriptorOf<AradCmicDmaStatusReg>(); }
+Zel::Type const* AradCmicDmaStatusReg::_fwkType() {
+  return descriptorOf<AradCmicDmaStatusReg>();
+}
 
 class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaChipHam> {
  public:
@@ -529,8 +559,12 @@ class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaCh
     return t;
   }
 };
-Zel::Type const* AradCmicDmaChipHam::_fwkType() { return descriptorOf<AradCmicDmaChipHam>(); }
-Zel::Ptr<Zel::Type const> AradCmicDmaChipHam::fwkType() const { return _fwkType(); }
+Zel::Type const* AradCmicDmaChipHam::_fwkType() {
+  return descriptorOf<AradCmicDmaChipHam>();
+}
+Zel::Ptr<Zel::Type const> AradCmicDmaChipHam::fwkType() const {
+  return _fwkType();
+}
 
 // ---- Registration and load time -------------------------------------------------------------
 
@@ -545,8 +579,7 @@ void descriptorsOf() {
 
 template <class... X>
 void registerTypes(Zel::IntrospectionReactor& reactor) {
-  (X::GenericIf_::table().registerWith(reactor, descriptor<X>, &X::GenericIf_::genericIfNew),
-   ...);
+  (X::GenericIf_::table().registerWith(reactor, descriptor<X>, &X::GenericIf_::genericIfNew), ...);
 }
 
 // Load-time steps for each type: its descriptor, its full name, and a look-up by name of each
@@ -568,13 +601,12 @@ void loadTypes() {
 }
 
 // The file's types, in registration order.
-#define SAND_CMIC_DMA_CHIP_HAM_TYPES                                                       \
-  SandCmicDmaChipHam, Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg, \
-      Fe1600CmicDmaChipHam, Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg, \
-      Fe3200CmicSlamDmaCfgReg, Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg,           \
-      Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaOpcodeReg, Fe3200CmicDmaChipHam,                 \
-      AradCmicDmaOpcodeReg, AradCmicDmaControlReg, AradCmicDmaRequestReg,                    \
-      AradCmicDmaStatusReg, AradCmicDmaChipHam
+#define SAND_CMIC_DMA_CHIP_HAM_TYPES                                                               \
+  SandCmicDmaChipHam, Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg,      \
+      Fe1600CmicDmaChipHam, Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg,      \
+      Fe3200CmicSlamDmaCfgReg, Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg,                 \
+      Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaOpcodeReg, Fe3200CmicDmaChipHam, AradCmicDmaOpcodeReg, \
+      AradCmicDmaControlReg, AradCmicDmaRequestReg, AradCmicDmaStatusReg, AradCmicDmaChipHam
 
 void zelInitSandCmicDmaChipHam() {
   if (registered) return;

@@ -38,7 +38,9 @@ Zel::Type const* descriptorOf(Zel::Type*& descriptor) {
   throw Zel::RangeException(std::string(attribute) + " has no member " + key);
 }
 
-bool finalResult(CmicDmaOperResult r) { return r != dmaNotStarted() && r != dmaInProgress(); }
+bool finalResult(CmicDmaOperResult r) {
+  return r != dmaNotStarted() && r != dmaInProgress();
+}
 
 // The engine's operations that stop the process on a result that is not final.
 template <std::size_t resultArg>
@@ -97,6 +99,16 @@ void refuseUnlistedKey(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& s
                        Zel::genericArg<CmicDmaRequestKey>(list[0], a.parameters[0].name), nullptr);
 }
 
+// A request reactor's handlers hand its config's version to the engine, which stops the
+// process when its directory no longer holds that config.
+void refuseUnlistedOwnConfig(Zel::AttributeDef<CmicDmaRequestSm> const& a,
+                             CmicDmaRequestSm const& sm, GenericValue const&, GenericValue const&) {
+  Zel::Ptr<CmicDmaRequestConfig> const config = sm.config();
+  if (config && sm.dmaSm() != nullptr) {
+    refuseUnlistedConfig(a.name, sm.dmaSm(), sm.key(), config.ptr());
+  }
+}
+
 // cmicDmaRequestSmFactory, for a config that its engine's directory holds under the key.
 GenericValue constructRequestSm(Zel::TypeTableBase const& table, List const& args) {
   if (args.size() == 3) {
@@ -119,21 +131,20 @@ class CmicDmaCompletedLog::GenericIf_ : public Zel::ValueGenericIf<CmicDmaComple
   static Zel::TypeTable<CmicDmaCompletedLog> const& table() {
     using A = Zel::Attr<CmicDmaCompletedLog>;
     using T = Zel::TypeTable<CmicDmaCompletedLog>;
-    static T const t(
-        {"Hardware::Sand::CmicDmaCompletedLog",
-         TypeKind::value,
-         0,
-         nullptr,
-         nullptr,
-         {{"logTime", &Zel::typeOf<Zel::Seconds>},
-          {"dmaRequest", &Zel::typeOf<CmicDmaRequest>},
-          {"dmaResult", &Zel::typeOf<CmicDmaOperResult>}},
-         &T::constructValue<Zel::Seconds, CmicDmaRequest, CmicDmaOperResult>},
-        {
-            A::fixedConstructorArg<&CmicDmaCompletedLog::logTime>("logTime"),
-            A::fixedConstructorArg<&CmicDmaCompletedLog::dmaRequest>("dmaRequest"),
-            A::fixedConstructorArg<&CmicDmaCompletedLog::dmaResult>("dmaResult"),
-        });
+    static T const t({"Hardware::Sand::CmicDmaCompletedLog",
+                      TypeKind::value,
+                      0,
+                      nullptr,
+                      nullptr,
+                      {{"logTime", &Zel::typeOf<Zel::Seconds>},
+                       {"dmaRequest", &Zel::typeOf<CmicDmaRequest>},
+                       {"dmaResult", &Zel::typeOf<CmicDmaOperResult>}},
+                      &T::constructValue<Zel::Seconds, CmicDmaRequest, CmicDmaOperResult>},
+                     {
+                         A::fixedConstructorArg<&CmicDmaCompletedLog::logTime>("logTime"),
+                         A::fixedConstructorArg<&CmicDmaCompletedLog::dmaRequest>("dmaRequest"),
+                         A::fixedConstructorArg<&CmicDmaCompletedLog::dmaResult>("dmaResult"),
+                     });
     return t;
   }
 };
@@ -163,19 +174,21 @@ class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestS
           {"dmaSm", &Zel::typeOf<CmicDmaSm>}},
          &constructRequestSm},
         [] {
-          A::Def dmaSm = A::hook("dmaSm", &Zel::typeOf<CmicDmaSm>, {},
-                                 AttributeKind::constructorArg);
+          A::Def dmaSm =
+              A::hook("dmaSm", &Zel::typeOf<CmicDmaSm>, {}, AttributeKind::constructorArg);
           dmaSm.reference = true;
           return std::vector<A::Def>{
               A::hook("zelFwkActivity", &Zel::namedType<"Zel::ActivityConfig">),
               A::fixedConstructorArg<&CmicDmaRequestSm::key>("key"),
               A::constructorArg<&CmicDmaRequestSm::config>("config"),
-              A::function<&CmicDmaRequestSm::handleDmaRequest>("handleDmaRequest"),
-              A::function<&CmicDmaRequestSm::handleConfigVersion>("handleConfigVersion"),
+              A::refusing(A::function<&CmicDmaRequestSm::handleDmaRequest>("handleDmaRequest"),
+                          &refuseUnlistedOwnConfig),
+              A::refusing(
+                  A::function<&CmicDmaRequestSm::handleConfigVersion>("handleConfigVersion"),
+                  &refuseUnlistedOwnConfig),
               dmaSm,
               A::hook("fwkKey", &Zel::typeOf<CmicDmaRequestKey>),
-              A::hook("hasNotificationActiveIs", &Zel::typeOf<void>,
-                      {{"", &Zel::typeOf<bool>}}),
+              A::hook("hasNotificationActiveIs", &Zel::typeOf<void>, {{"", &Zel::typeOf<bool>}}),
               A::hook("zelDoZombieReactors", &Zel::typeOf<void>, {{"on", &Zel::typeOf<bool>}}),
           };
         }());
@@ -196,18 +209,17 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
 
   static Zel::TypeTable<CmicDmaSm> const& table() {
     using T = Zel::TypeTable<CmicDmaSm>;
-    static T const t(
-        {"Hardware::Sand::CmicDmaSm",
-         TypeKind::counted,
-         1,
-         nullptr,
-         nullptr,
-         {{"configDir", &Zel::typeOf<CmicDmaRequestConfigDir>},
-          {"statusDir", &Zel::typeOf<CmicDmaRequestStatusDir>},
-          {"clock", &Zel::typeOf<Zel::Clock>},
-          {"chipHam", &Zel::typeOf<SandCmicDmaChipHam>}},
-         &T::constructWith<&cmicDmaSmFactory>},
-        attributes());
+    static T const t({"Hardware::Sand::CmicDmaSm",
+                      TypeKind::counted,
+                      1,
+                      nullptr,
+                      nullptr,
+                      {{"configDir", &Zel::typeOf<CmicDmaRequestConfigDir>},
+                       {"statusDir", &Zel::typeOf<CmicDmaRequestStatusDir>},
+                       {"clock", &Zel::typeOf<Zel::Clock>},
+                       {"chipHam", &Zel::typeOf<SandCmicDmaChipHam>}},
+                      &T::constructWith<&cmicDmaSmFactory>},
+                     attributes());
     return t;
   }
 
@@ -384,7 +396,7 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         A::refusing(A::function<&CmicDmaSm::doAbortDma>("doAbortDma", {"key"}),
                     &refuseWithoutTransfer),
         A::refusing(A::function<&CmicDmaSm::doLogCompletedDma>("doLogCompletedDma",
-                                                              {"failedRequest", "dmaResult"}),
+                                                               {"failedRequest", "dmaResult"}),
                     &refuseUnfinishedResult<1>),
         A::refusing(A::function<&CmicDmaSm::onDmaComplete>("onDmaComplete", {"key", "result"}),
                     &refuseUnfinishedResult<1>),

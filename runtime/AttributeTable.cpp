@@ -25,7 +25,8 @@ void TypeTableBase::resolve(std::vector<AttributeMeta const*> metas) {
         ids_.push_back(std::nullopt);
         break;
       case IdRule::ofBase: {
-        std::optional<U32> const id = spec_.base == nullptr ? std::nullopt : spec_.base->idOf(m->name);
+        std::optional<U32> const id =
+            spec_.base == nullptr ? std::nullopt : spec_.base->idOf(m->name);
         ZEL_ASSERT_MSG(id.has_value(), "an override names an attribute of its base");
         ids_.push_back(id);
         break;

@@ -146,10 +146,11 @@ decltype(auto) genericApply(std::string_view function, std::vector<ParameterDef>
   using Args = typename FnTraits<F>::Args;
   constexpr std::size_t n = std::tuple_size_v<Args>;
   if (args.size() != n) GenericIf::throwUnknownArgException(function, args.size(), n);
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
     Args converted{genericArg<std::tuple_element_t<I, Args>>(args[I], names[I].name)...};
     return invoke(std::get<I>(converted)...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
 }
 
 // Builders of table entries for type X.
@@ -272,7 +273,8 @@ struct Attr {
     std::vector<ParameterDef> out;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (out.push_back({names[I], &typeOf<std::tuple_element_t<I, Args>>}), ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     return out;
   }
 };

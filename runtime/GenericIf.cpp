@@ -46,14 +46,18 @@ GenericValue GenericIf::attributeOp(AttributeOp op, GenericValue const&, Generic
   throwUnknownAttrException(op.id, t == nullptr ? std::string_view() : std::string_view(t->name()));
 }
 
-std::optional<U32> GenericIf::attributeId(std::string_view) const { return std::nullopt; }
+std::optional<U32> GenericIf::attributeId(std::string_view) const {
+  return std::nullopt;
+}
 
 GenericValue GenericIf::genericIfListConstructor(List_ const&) const {
   throw OpNotSupportedException("type " + (type() == nullptr ? Name() : type()->name()) +
                                 " has no constructor");
 }
 
-String8 GenericIf::strRep() const { return value().strRep(); }
+String8 GenericIf::strRep() const {
+  return value().strRep();
+}
 
 void GenericIf::hasNotificationActiveIs(bool on) {
   notificationActive_ = on;
@@ -64,8 +68,8 @@ void GenericIf::hasNotificationActiveIs(bool on) {
 }
 
 void GenericIf::observerIs(Observer* observer) {
-  if (observer != nullptr && std::find(observers_.begin(), observers_.end(), observer) ==
-                                 observers_.end()) {
+  if (observer != nullptr &&
+      std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
     observers_.push_back(observer);
   }
 }

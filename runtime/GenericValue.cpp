@@ -13,8 +13,10 @@ Type const* builtinType(char const* fullName) {
 String8 objectRefStrep(Type const* type, PtrInterface const* object) {
   if (object == nullptr) return "Ptr(None)";
   auto const* entity = dynamic_cast<Entity const*>(object);
-  std::string_view const typeName = type == nullptr ? std::string_view() : std::string_view(type->name());
-  std::string_view const objectName = entity == nullptr ? std::string_view() : std::string_view(entity->name());
+  std::string_view const typeName =
+      type == nullptr ? std::string_view() : std::string_view(type->name());
+  std::string_view const objectName =
+      entity == nullptr ? std::string_view() : std::string_view(entity->name());
   return "Ptr(" + valueToStrep(typeName) + ", " + valueToStrep(objectName) + ")";
 }
 

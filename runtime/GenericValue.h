@@ -28,13 +28,13 @@ Type const* builtinType(char const* fullName);
 template <class T>
 struct GenericType;
 
-#define ZEL_GENERIC_BUILTIN(T, fullName)                      \
-  template <>                                                 \
-  struct GenericType<T> {                                     \
-    static Type const* type() {                               \
+#define ZEL_GENERIC_BUILTIN(T, fullName)                           \
+  template <>                                                      \
+  struct GenericType<T> {                                          \
+    static Type const* type() {                                    \
       static Type const* const descriptor = builtinType(fullName); \
-      return descriptor;                                      \
-    }                                                         \
+      return descriptor;                                           \
+    }                                                              \
   }
 
 ZEL_GENERIC_BUILTIN(bool, "bool");
@@ -49,13 +49,13 @@ ZEL_GENERIC_BUILTIN(U8*, "Zel::U8*");
 ZEL_GENERIC_BUILTIN(void, "Zel::VoidPtr");
 
 // A type outside the runtime, known by its full name.
-#define ZEL_GENERIC_TYPE(T, fullName)                                            \
-  template <>                                                                    \
-  struct Zel::GenericType<T> {                                                   \
-    static ::Zel::Type const* type() {                                           \
+#define ZEL_GENERIC_TYPE(T, fullName)                                             \
+  template <>                                                                     \
+  struct Zel::GenericType<T> {                                                    \
+    static ::Zel::Type const* type() {                                            \
       static ::Zel::Type const* const descriptor = ::Zel::Type::TypeIs(fullName); \
-      return descriptor;                                                         \
-    }                                                                            \
+      return descriptor;                                                          \
+    }                                                                             \
   }
 
 // A reference to an object is described by the object's type.
@@ -66,7 +66,7 @@ struct GenericType<Ptr<T>> {
 
 // So is a plain pointer to a counted object, as some operations take one.
 template <class T>
-  requires std::is_base_of_v<PtrInterface, T>
+requires std::is_base_of_v<PtrInterface, T>
 struct GenericType<T*> {
   static Type const* type() { return GenericType<std::remove_const_t<T>>::type(); }
 };
@@ -172,7 +172,7 @@ class GenericValue {
       return os.str();
     } else if constexpr (requires { valueToStrep(v); }) {
       return valueToStrep(v);
-    } else if constexpr (requires(std::ostream& os) { os << v; }) {
+    } else if constexpr (requires(std::ostream & os) { os << v; }) {
       std::ostringstream os;
       os << v;
       return os.str();

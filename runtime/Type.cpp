@@ -20,28 +20,44 @@ std::map<Name, Type*, std::less<>>& registry() {
 
 char const* typeKindName(TypeKind kind) {
   switch (kind) {
-    case TypeKind::unknown: return "unknown";
-    case TypeKind::builtin: return "builtin";
-    case TypeKind::counted: return "counted object";
-    case TypeKind::entity: return "entity";
-    case TypeKind::value: return "value type";
+    case TypeKind::unknown:
+      return "unknown";
+    case TypeKind::builtin:
+      return "builtin";
+    case TypeKind::counted:
+      return "counted object";
+    case TypeKind::entity:
+      return "entity";
+    case TypeKind::value:
+      return "value type";
   }
   return "unknown";
 }
 
 char const* attributeKindName(AttributeKind kind) {
   switch (kind) {
-    case AttributeKind::stored: return "stored";
-    case AttributeKind::constructorArg: return "constructor argument";
-    case AttributeKind::fixedConstructorArg: return "constructor argument, fixed";
-    case AttributeKind::constant: return "constant";
-    case AttributeKind::computed: return "computed";
-    case AttributeKind::bitField: return "bit field";
-    case AttributeKind::function: return "function";
-    case AttributeKind::collection: return "collection";
-    case AttributeKind::instantiatingCollection: return "instantiating collection";
-    case AttributeKind::queue: return "queue";
-    case AttributeKind::hook: return "runtime hook";
+    case AttributeKind::stored:
+      return "stored";
+    case AttributeKind::constructorArg:
+      return "constructor argument";
+    case AttributeKind::fixedConstructorArg:
+      return "constructor argument, fixed";
+    case AttributeKind::constant:
+      return "constant";
+    case AttributeKind::computed:
+      return "computed";
+    case AttributeKind::bitField:
+      return "bit field";
+    case AttributeKind::function:
+      return "function";
+    case AttributeKind::collection:
+      return "collection";
+    case AttributeKind::instantiatingCollection:
+      return "instantiating collection";
+    case AttributeKind::queue:
+      return "queue";
+    case AttributeKind::hook:
+      return "runtime hook";
   }
   return "unknown";
 }

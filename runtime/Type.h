@@ -57,9 +57,9 @@ struct AttributeInfo {
   Type const* type = nullptr;
   Type const* keyType = nullptr;  // collections and queues only
   AttributeKind kind = AttributeKind::stored;
-  std::optional<U32> id;  // none for the runtime's hooks
-  bool writable = false;  // the generic view accepts a write (or a member's write or delete)
-  bool notifies = false;  // a change calls the reactors and is relayed to generic observers
+  std::optional<U32> id;   // none for the runtime's hooks
+  bool writable = false;   // the generic view accepts a write (or a member's write or delete)
+  bool notifies = false;   // a change calls the reactors and is relayed to generic observers
   bool reference = false;  // holds a counted reference to an object of `type`
   // A function's parameters, or the constructor arguments of an instantiating collection's
   // members, in order.

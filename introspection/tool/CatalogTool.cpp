@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string typeName(Zel::Type const* t) { return t == nullptr ? "none" : std::string(t->name()); }
+std::string typeName(Zel::Type const* t) {
+  return t == nullptr ? "none" : std::string(t->name());
+}
 
 std::string hexId(std::optional<Zel::U32> id) {
   if (!id) return "none";
@@ -38,8 +40,8 @@ void printText(Zel::IntrospectionReactor const& reactor, std::ostream& os) {
   os << '\n';
   for (Zel::Type const* t : reactor.types()) {
     os << '\n'
-       << t->name() << " (" << Zel::typeKindName(t->kind()) << ", namespace "
-       << t->namespaceName() << ", base " << typeName(t->base()) << ")\n";
+       << t->name() << " (" << Zel::typeKindName(t->kind()) << ", namespace " << t->namespaceName()
+       << ", base " << typeName(t->base()) << ")\n";
     os << "  constructor: (" << parameterList(t->constructorArgs()) << ")\n";
     for (auto const& a : t->attributes()) {
       os << "  " << hexId(a.id) << ' ' << a.name;
@@ -87,7 +89,8 @@ nlohmann::json catalogueJson(Zel::IntrospectionReactor const& reactor) {
           {"id", a.id ? nlohmann::json(*a.id) : nlohmann::json()},
           {"name", a.name},
           {"type", typeName(a.type)},
-          {"keyType", a.keyType == nullptr ? nlohmann::json() : nlohmann::json(typeName(a.keyType))},
+          {"keyType",
+           a.keyType == nullptr ? nlohmann::json() : nlohmann::json(typeName(a.keyType))},
           {"kind", Zel::attributeKindName(a.kind)},
           {"reference", a.reference},
           {"writable", a.writable},

@@ -294,22 +294,36 @@ class CancelOnStart : public Sand::CmicDmaRequestStatus::NotifieeConst {
 // Binds a CancelOnStart to every status of `victim` the engine creates.
 class CancelWatcher : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
  public:
-  CancelWatcher(Sand::CmicDmaRequestConfigDir* dir, CmicDmaRequestKey victim)
-      : cancel_(new CancelOnStart(dir)), victim_(std::move(victim)) {}
+  CancelWatcher(Sand::CmicDmaRequestConfigDir* dir, CmicDmaRequestKey victim, bool atOnce)
+      : dir_(dir), cancel_(new CancelOnStart(dir)), victim_(std::move(victim)), atOnce_(atOnce) {}
   void onStatus(CmicDmaRequestKey const& key) override {
-    if (key == victim_) cancel_->notifierIs(notifier()->status(key));
+    if (key != victim_ || !notifier()->status(key)) return;
+    if (atOnce_) {
+      dir_->requestConfigDel(key);  // as soon as the status appears
+    } else {
+      cancel_->notifierIs(notifier()->status(key));
+    }
   }
 
  private:
+  Sand::CmicDmaRequestConfigDir* dir_;
   Zel::Ptr<CancelOnStart> cancel_;
   CmicDmaRequestKey victim_;
+  bool atOnce_;
 };
 
 TEST_F(DispatchTest, AClientWithdrawingARequestAsItStartsEndsItCleanly) {
-  for (bool const startedByTheWalk : {false, true}) {
-    SCOPED_TRACE(startedByTheWalk);
-    CmicDmaRequestKey const victim("v", startedByTheWalk ? 2 : 1);
-    Zel::Ptr<CancelWatcher> watcher(new CancelWatcher(configDir.ptr(), victim));
+  struct Case {
+    bool startedByTheWalk;
+    bool whenTheStatusAppears;
+  };
+  Zel::U32 id = 0;
+  for (Case const c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    bool const startedByTheWalk = c.startedByTheWalk;
+    SCOPED_TRACE(::testing::Message() << startedByTheWalk << c.whenTheStatusAppears);
+    CmicDmaRequestKey const victim("v", ++id);
+    Zel::Ptr<CancelWatcher> watcher(
+        new CancelWatcher(configDir.ptr(), victim, c.whenTheStatusAppears));
     watcher->notifierIs(statusDir);
     ham->callsDelAll();
     if (startedByTheWalk) add("busy", 1, dmaRequestOf(10));
@@ -322,6 +336,31 @@ TEST_F(DispatchTest, AClientWithdrawingARequestAsItStartsEndsItCleanly) {
     EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaAborted()), 0u);
     EXPECT_EQ(timeMin(), Zel::kNever);
   }
+}
+
+TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  // The engine's notifications are off while the config goes; the next poll finds it gone.
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(10));
+  engine->hasNotificationActiveIs(false);
+  configDir->requestConfigDel(CmicDmaRequestKey("a", 1));
+  engine->hasNotificationActiveIs(true);
+  capture.clear();
+  loop.advanceTo(timeMin());
+  EXPECT_THAT(lines(),
+              Contains("doProcessDmaResult(requests):Config does not exist anymore for a:1"));
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaAborted());
+  EXPECT_EQ(result("b", 1), Sand::dmaInProgress());
+
+  // Re-pointing the directory away from the transfer under way: the walk withdraws it.
+  auto other = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("other");
+  engine->configDirIs(other);
+  EXPECT_EQ(ham->calls(Op::abort), 2u);
+  EXPECT_EQ(result("b", 1), Sand::dmaAborted());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine->dmaCompletedCounts(), 0u);
 }
 
 TEST_F(DispatchTest, HamExceptionsEndTheRequestWithAFailure) {

@@ -145,11 +145,32 @@ TEST_F(EngineTest, WithdrawnWhileRunningAbortsOnceAndStartsTheNext) {
                                           "requests status entity does not exist for request b:1"));
 }
 
+TEST_F(EngineTest, EmptyingTheDirectoryWithdrawsEachRequestThenWalks) {
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(10));
+  capture.clear();
+  configDir->requestConfigDelAll();
+  // Whatever the removal order, every transfer started is aborted once.
+  EXPECT_GE(ham->calls(Op::abort), 1u);
+  EXPECT_EQ(ham->calls(Op::abort), ham->calls(Op::trigger));
+  EXPECT_EQ(statusDir->statuses(), 0u);
+  EXPECT_EQ(engine->dmaRequestSms(), 0u);
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine->dmaCompletedLogs(), 0u);
+  // The collection-wide immediate notification ends with one more walk.
+  std::vector<std::string> const l = lines();
+  ASSERT_GE(l.size(), 2u);
+  EXPECT_EQ(l[l.size() - 2], "maybeTriggerNextDmaRequest(requests): Triggering next DMA Request ");
+  EXPECT_EQ(l.back(), "maybeTriggerNextDmaRequest(requests): No more DMA Requests to process ");
+}
+
 TEST_F(EngineTest, RemovedAndAddedAgainGetsAFreshReactor) {
   add("a", 1, dmaRequestOf(10, true));
   Zel::Ptr<Sand::CmicDmaRequestSm> first = engine->dmaRequestSm(CmicDmaRequestKey("a", 1));
-  configDir->requestConfigDel(CmicDmaRequestKey("a", 1));
+  configDir->requestConfigDel(CmicDmaRequestKey("a", 1));  // done, not queued
   EXPECT_EQ(first->dmaSm(), nullptr);
+  EXPECT_EQ(status("a", 1), nullptr);
+  EXPECT_EQ(ham->calls(Op::abort), 0u);
   auto again = add("a", 1, dmaRequestOf(10, true));
   EXPECT_EQ(again->configVersion(), 1u);
   Zel::Ptr<Sand::CmicDmaRequestSm> second = engine->dmaRequestSm(CmicDmaRequestKey("a", 1));

@@ -87,16 +87,16 @@ struct Engine {
   Ham chip{"Fe1600CmicDmaChipHam", "fe0"};
   Zel::Ptr<GenericIf> view;
   Engine() {
-    view = Zel::genericIfOf(blankView("CmicDmaSm")->genericIfListConstructor(
-        List{gv(configDir), gv(statusDir), gv(clock), chip.view->value()}));
+    view = Zel::genericIfOf(blankView("CmicDmaSm")
+                                ->genericIfListConstructor(List{gv(configDir), gv(statusDir),
+                                                                gv(clock), chip.view->value()}));
   }
   CmicDmaSm& sm() const { return *static_cast<CmicDmaSm*>(view->value().object()); }
 };
 
 TEST(CatalogueLoad, BothSourcesRegisteredOnceInOrderWithTheirTypes) {
   auto const& reactor = Zel::globalIntrospectionReactor();
-  EXPECT_EQ(reactor.sources(),
-            (std::vector<Zel::String8>{"SandCmicDmaSm", "SandCmicDmaChipHam"}));
+  EXPECT_EQ(reactor.sources(), (std::vector<Zel::String8>{"SandCmicDmaSm", "SandCmicDmaChipHam"}));
   std::vector<std::string> names;
   for (Zel::Type const* t : reactor.types()) {
     if (t->namespaceName() == "Hardware::Sand") names.push_back(t->name());
@@ -126,13 +126,23 @@ TEST(CatalogueLoad, KindsBasesAndConstructorArguments) {
     std::vector<std::string> ctorArgs;
   };
   std::vector<Case> const cases = {
-      {"CmicDmaCompletedLog", Zel::TypeKind::value, nullptr, {"logTime", "dmaRequest", "dmaResult"}},
+      {"CmicDmaCompletedLog",
+       Zel::TypeKind::value,
+       nullptr,
+       {"logTime", "dmaRequest", "dmaResult"}},
       {"CmicDmaRequestSm", Zel::TypeKind::counted, nullptr, {"key", "config", "dmaSm"}},
-      {"CmicDmaSm", Zel::TypeKind::counted, nullptr, {"configDir", "statusDir", "clock", "chipHam"}},
+      {"CmicDmaSm",
+       Zel::TypeKind::counted,
+       nullptr,
+       {"configDir", "statusDir", "clock", "chipHam"}},
       {"SandCmicDmaChipHam", Zel::TypeKind::entity, "Hardware::ChipHam", {"name", "hamImpl"}},
-      {"Fe3200CmicDmaChipHam", Zel::TypeKind::entity, "Hardware::Sand::SandCmicDmaChipHam",
+      {"Fe3200CmicDmaChipHam",
+       Zel::TypeKind::entity,
+       "Hardware::Sand::SandCmicDmaChipHam",
        {"name", "hamImpl"}},
-      {"Fe3200CmicTableDmaReqReg", Zel::TypeKind::value, "Hardware::Sand::Fe3200CmicDmaReqReg",
+      {"Fe3200CmicTableDmaReqReg",
+       Zel::TypeKind::value,
+       "Hardware::Sand::Fe3200CmicDmaReqReg",
        {"value"}},
       {"AradCmicDmaStatusReg", Zel::TypeKind::value, nullptr, {"value"}},
   };
@@ -147,7 +157,8 @@ TEST(CatalogueLoad, KindsBasesAndConstructorArguments) {
     for (auto const& a : t->constructorArgs()) args.push_back(a.name);
     EXPECT_EQ(args, c.ctorArgs) << c.type;
   }
-  Zel::AttributeInfo const* trigger = catalogued("Fe1600CmicDmaChipHam")->attribute("doTriggerDmaRead");
+  Zel::AttributeInfo const* trigger =
+      catalogued("Fe1600CmicDmaChipHam")->attribute("doTriggerDmaRead");
   ASSERT_NE(trigger, nullptr);
   ASSERT_EQ(trigger->parameters.size(), 4u);
   EXPECT_EQ(trigger->parameters[0].type->name(), "Hardware::Sand::CmicSbusAddr");
@@ -218,6 +229,10 @@ TEST(CatalogueIdentifiers, FollowDepthPositionAndOverrides) {
   // The identifier of the unregistered attribute stays free.
   Engine engine;
   EXPECT_THROW(engine.view->attributeOp(Op::get(0x8F)), GenericIf::UnknownAttrException);
+  // A HAM read through the engine is viewed as its own class, not as the attribute's.
+  auto const ham = Zel::genericIfOf(get(engine.view, "chipHam"));
+  EXPECT_EQ(ham->type()->name(), "Hardware::Sand::Fe1600CmicDmaChipHam");
+  EXPECT_EQ(ham->attributeId("doTriggerDmaWrite"), 0x203u);
 }
 
 TEST(CatalogueAccess, RefusedOperationsNameWhatWasRefusedAndChangeNothing) {
@@ -239,15 +254,19 @@ TEST(CatalogueAccess, RefusedOperationsNameWhatWasRefusedAndChangeNothing) {
        "operation not supported on attribute enabled"},
       {"a const view", [&] { set(constEngine, "dmaRequestTimeout", gv(Zel::Seconds{1})); },
        "attempting to modify a const instance"},
-      {"an index on a plain attribute",
-       [&] { get(engine.view, "dmaRequestTimeout", gv(U32{1})); }, "dmaRequestTimeout"},
+      {"an index on a plain attribute", [&] { get(engine.view, "dmaRequestTimeout", gv(U32{1})); },
+       "dmaRequestTimeout"},
       {"a value of another type", [&] { set(engine.view, "dmaRequestTimeout", gv(U32{1})); },
        "dmaRequestTimeout: expected a value of type Zel::Seconds but got Zel::U32"},
       {"three arguments for four",
-       [&] { call(fe1600, "doTriggerDmaRead", List{addr, gv(U32{0x1000}), gv(U32{8})}); },
+       [&] {
+         call(fe1600, "doTriggerDmaRead", List{addr, gv(U32{0x1000}), gv(U32{8})});
+       },
        "doTriggerDmaRead takes 4 arguments but was given 3"},
       {"an argument of another type",
-       [&] { call(fe1600, "doTriggerDmaRead", List{addr, gv(U32{1}), gv(true), gv(U32{1})}); },
+       [&] {
+         call(fe1600, "doTriggerDmaRead", List{addr, gv(U32{1}), gv(true), gv(U32{1})});
+       },
        "entrySize: expected a value of type Zel::U32 but got bool"},
   };
   for (auto const& c : cases) {
@@ -287,11 +306,11 @@ TEST(CatalogueAccess, DoTriggerDmaReadWritesWhatADirectCallWritesAndFlagsNothing
     call(generic.view, "doTriggerDmaRead",
          List{gv(CmicSbusAddr(0x2000, 7)), gv(U32{0x4000}), gv(U32{16}), gv(U32{32})});
     if (std::string(type) == "Fe1600CmicDmaChipHam") {
-      static_cast<Fe1600CmicDmaChipHam&>(direct.ham()).doTriggerDmaRead(CmicSbusAddr(0x2000, 7),
-                                                                       0x4000, 16, 32);
+      static_cast<Fe1600CmicDmaChipHam&>(direct.ham())
+          .doTriggerDmaRead(CmicSbusAddr(0x2000, 7), 0x4000, 16, 32);
     } else {
-      static_cast<Fe3200CmicDmaChipHam&>(direct.ham()).doTriggerDmaRead(CmicSbusAddr(0x2000, 7),
-                                                                       0x4000, 16, 32);
+      static_cast<Fe3200CmicDmaChipHam&>(direct.ham())
+          .doTriggerDmaRead(CmicSbusAddr(0x2000, 7), 0x4000, 16, 32);
     }
     EXPECT_FALSE(generic.regs->accesses().empty()) << type;
     EXPECT_EQ(generic.regs->accesses(), direct.regs->accesses()) << type;
@@ -323,8 +342,8 @@ TEST(CatalogueAccess, RegisterSettersAndBitFieldsActOnTheViewsValue) {
       {"AradCmicDmaControlReg", 0x1, "abort", false, gv(true), 0x3},
   };
   for (auto const& c : cases) {
-    auto const view = Zel::genericIfOf(
-        blankView(c.type)->genericIfListConstructor(List{gv(U32{c.start})}));
+    auto const view =
+        Zel::genericIfOf(blankView(c.type)->genericIfListConstructor(List{gv(U32{c.start})}));
     if (c.isCall) {
       call(view, c.attribute, List{c.value});
     } else {
@@ -418,15 +437,16 @@ TEST(CatalogueStringForms, JunkAfterTheValueNamesItsColumn) {
     strepToValue<Fe1600CmicDmaCfgReg>(text + "x");
     ADD_FAILURE() << "junk accepted";
   } catch (Zel::RangeException const& e) {
-    EXPECT_EQ(std::string(e.what()), "junk at column " + std::to_string(text.size()) +
-                                         " deserializing " + text + "x");
+    EXPECT_EQ(std::string(e.what()),
+              "junk at column " + std::to_string(text.size()) + " deserializing " + text + "x");
   }
 }
 
 TEST(CatalogueStringForms, CompletedLogThroughTheGenericStringForm) {
   CmicDmaRequest const request(dmaRead(), 0x4000, CmicSbusAddr(0x10, 5), 3, 8, true);
-  GenericValue const made = blankView("CmicDmaCompletedLog")->genericIfListConstructor(
-      List{gv(Zel::Seconds{1.5}), gv(request), gv(dmaSucceeded())});
+  GenericValue const made =
+      blankView("CmicDmaCompletedLog")
+          ->genericIfListConstructor(List{gv(Zel::Seconds{1.5}), gv(request), gv(dmaSucceeded())});
   auto const view = Zel::genericIfOf(made);
   CmicDmaCompletedLog const entry(1.5, request, dmaSucceeded());
   EXPECT_EQ(view->strRep(), valueToStrep(entry));
@@ -475,6 +495,17 @@ TEST(CatalogueCollections, EngineMembersAreReadWrittenAndDeletedByKey) {
   EXPECT_EQ(as<CmicDmaRequestKey>(get(member, "key")), key);
   EXPECT_EQ(get(member, "config").object(), config.ptr());
   EXPECT_EQ(config->configVersion(), 2u);  // the new member's construction raised it
+  call(member, "handleDmaRequest");
+  EXPECT_EQ(config->configVersion(), 3u);
+  // A reactor made alone for the same config hands its versions to the engine while the
+  // directory holds the config, and is refused once the directory has let it go.
+  auto const alone = Zel::genericIfOf(
+      blankView("CmicDmaRequestSm")
+          ->genericIfListConstructor(List{gv(key), gv(config), engine.view->value()}));
+  EXPECT_EQ(config->configVersion(), 4u);
+  engine.configDir->requestConfigDel(key);
+  EXPECT_THROW(call(alone, "handleDmaRequest"), Zel::RangeException);
+  EXPECT_EQ(config->configVersion(), 4u);
 }
 
 TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
@@ -491,9 +522,14 @@ TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
       {"the engine's poll with nothing started",
        [&] { call(engine.view, "dmaOperResult", List{gv(CmicDmaRequestKey("k", 1))}); }},
       {"logging a result that is not final",
-       [&] { call(engine.view, "doLogCompletedDma", List{gv(read), gv(dmaInProgress())}); }},
+       [&] {
+         call(engine.view, "doLogCompletedDma", List{gv(read), gv(dmaInProgress())});
+       }},
       {"completing with a result that is not final",
-       [&] { call(engine.view, "onDmaComplete", List{gv(CmicDmaRequestKey("k", 1)), gv(dmaNotStarted())}); }},
+       [&] {
+         call(engine.view, "onDmaComplete",
+              List{gv(CmicDmaRequestKey("k", 1)), gv(dmaNotStarted())});
+       }},
       {"a change of a key that the directory does not hold",
        [&] { call(engine.view, "handleDmaRequestChange", List{gv(CmicDmaRequestKey("k", 1))}); }},
       {"a request reactor for a config outside the directory",
@@ -506,7 +542,8 @@ TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
        [&] {
          CmicDmaRequestKey const key("k", 1);
          blankView("CmicDmaRequestSm")
-             ->genericIfListConstructor(List{gv(key), gv(CmicDmaRequestConfig::CmicDmaRequestConfigIs(key)),
+             ->genericIfListConstructor(List{gv(key),
+                                             gv(CmicDmaRequestConfig::CmicDmaRequestConfigIs(key)),
                                              engine.view->value()});
        }},
   };
@@ -515,7 +552,8 @@ TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
       c.op();
       ADD_FAILURE() << c.what << ": accepted";
     } catch (Zel::RangeException const& e) {
-      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos)
+          << c.what << ": " << e.what();
     }
   }
   // Both directions in progress together is refused; a start across directions too.

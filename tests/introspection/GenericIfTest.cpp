@@ -35,7 +35,9 @@ class Word {
  private:
   U32 value_ = 0;
 };
-Zel::String8 valueToStrep(Word const& w) { return Zel::valueToStrep(U64{w.value()}); }
+Zel::String8 valueToStrep(Word const& w) {
+  return Zel::valueToStrep(U64{w.value()});
+}
 
 class Part : public Zel::Entity {
  public:
@@ -73,7 +75,9 @@ class Widget : public Part {
  public:
   explicit Widget(Zel::Name const& n) : Part(n) {}
   U32 kick(U32 n) override { return n + 100; }
-  void doJoin(Word const& w, U32 times, bool twice) { joined_ += w.value() * times * (twice ? 2 : 1); }
+  void doJoin(Word const& w, U32 times, bool twice) {
+    joined_ += w.value() * times * (twice ? 2 : 1);
+  }
   U32 joined() const { return joined_; }
   Zel::Ptr<Part> friendPart() const { return friend_; }
   void friendPartIs(Zel::Ptr<Part> const& p) { friend_ = p; }
@@ -86,7 +90,9 @@ class Widget : public Part {
   Zel::Ptr<Part> friend_;
 };
 
-Zel::Ptr<Widget> widgetFactory(Zel::Name const& name) { return Zel::Ptr<Widget>(new Widget(name)); }
+Zel::Ptr<Widget> widgetFactory(Zel::Name const& name) {
+  return Zel::Ptr<Widget>(new Widget(name));
+}
 
 }  // namespace Fake
 
@@ -104,16 +110,20 @@ class Word::GenericIf_ : public Zel::ValueGenericIf<Word> {
   using ValueGenericIf::ValueGenericIf;
   static Zel::TypeTable<Word> const& table() {
     using A = Zel::Attr<Word>;
-    static Zel::TypeTable<Word> const t(
-        {"Fake::Word", Zel::TypeKind::value, 0, nullptr, nullptr,
-         {{"value", &Zel::typeOf<U32>}}, &Zel::TypeTable<Word>::constructValue<U32>},
-        {
-            A::stored<&Word::value, &Word::valueIs>("value"),
-            A::constant<Word::lowMask>("lowMask"),
-            A::bitField<&Word::low, &Word::lowIs>("low"),
-            A::function<&Word::addIs>("addIs", {"n"}),
-            A::computed<&Word::high>("high"),
-        });
+    static Zel::TypeTable<Word> const t({"Fake::Word",
+                                         Zel::TypeKind::value,
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         {{"value", &Zel::typeOf<U32>}},
+                                         &Zel::TypeTable<Word>::constructValue<U32>},
+                                        {
+                                            A::stored<&Word::value, &Word::valueIs>("value"),
+                                            A::constant<Word::lowMask>("lowMask"),
+                                            A::bitField<&Word::low, &Word::lowIs>("low"),
+                                            A::function<&Word::addIs>("addIs", {"n"}),
+                                            A::computed<&Word::high>("high"),
+                                        });
     return t;
   }
 };
@@ -156,7 +166,7 @@ class Part::GenericIf_ : public Zel::ObjectGenericIf<Part> {
     return t;
   }
 
- // The forwarding reactor, also used by the views of derived types.
+  // The forwarding reactor, also used by the views of derived types.
   class Relay : public Part::NotifieeConst {
    public:
     Relay(GenericIf* view, Zel::Ptr<Part> const& part) : view_(view) { notifierIs(part); }
@@ -175,7 +185,11 @@ class Widget::GenericIf_ : public Zel::ObjectGenericIf<Widget> {
   static Zel::TypeTable<Widget> const& table() {
     using A = Zel::Attr<Widget>;
     static Zel::TypeTable<Widget> const t(
-        {"Fake::Widget", Zel::TypeKind::entity, 2, &Part::GenericIf_::table(), nullptr,
+        {"Fake::Widget",
+         Zel::TypeKind::entity,
+         2,
+         &Part::GenericIf_::table(),
+         nullptr,
          {{"name", &Zel::typeOf<Zel::Name>}},
          &Zel::TypeTable<Widget>::constructWith<&widgetFactory>},
         {
@@ -215,10 +229,10 @@ TEST(GenericIfTable, IdentifiersFollowDepthPositionOverridesAndReservedSlots) {
     std::optional<Zel::U32> id;
   };
   Case const cases[] = {
-      {"level", 0x82},         {"slot", 0x83},   {"kick", 0x84},          // Part, depth 1
-      {"zelFwkActivity", {}},                                             // a hook has none
-      {"doJoin", 0x102},       {"joined", 0x104}, {"friendPart", 0x105},  // 0x103 stays free
-      {"notRegistered", {}},   {"nothing", {}},
+      {"level", 0x82},        {"slot", 0x83},    {"kick", 0x84},         // Part, depth 1
+      {"zelFwkActivity", {}},                                            // a hook has none
+      {"doJoin", 0x102},      {"joined", 0x104}, {"friendPart", 0x105},  // 0x103 stays free
+      {"notRegistered", {}},  {"nothing", {}},
   };
   auto const view = viewOf(Fake::widgetFactory("w"));
   for (auto const& c : cases) EXPECT_EQ(view->attributeId(c.name), c.id) << c.name;
@@ -236,26 +250,39 @@ TEST(GenericIfTable, RefusedOperationsRaiseTheirExceptionAndChangeNothing) {
     char const* message;  // a piece of the message
   };
   Case const cases[] = {
-      {"write on a const view", [&] { constView->attributeOp(Op::set(0x82), {}, GenericValue::of(Zel::U32{1})); },
+      {"write on a const view",
+       [&] { constView->attributeOp(Op::set(0x82), {}, GenericValue::of(Zel::U32{1})); },
        "attempting to modify a const instance"},
-      {"delete on a const view", [&] { constView->attributeOp(Op::del(0x83), GenericValue::of(Zel::U32{1})); },
+      {"delete on a const view",
+       [&] { constView->attributeOp(Op::del(0x83), GenericValue::of(Zel::U32{1})); },
        "attempting to modify a const instance"},
-      {"write of a computed attribute", [&] { view->attributeOp(Op::set(0x104), {}, GenericValue::of(Zel::U32{1})); },
-       "joined"},
-      {"index on a plain attribute", [&] { view->attributeOp(Op::get(0x82), GenericValue::of(Zel::U32{0})); },
-       "level"},
+      {"write of a computed attribute",
+       [&] { view->attributeOp(Op::set(0x104), {}, GenericValue::of(Zel::U32{1})); }, "joined"},
+      {"index on a plain attribute",
+       [&] { view->attributeOp(Op::get(0x82), GenericValue::of(Zel::U32{0})); }, "level"},
       {"no index on a collection", [&] { view->attributeOp(Op::get(0x83)); }, "slot"},
-      {"value of another type", [&] { view->attributeOp(Op::set(0x82), {}, GenericValue::of(true)); },
+      {"value of another type",
+       [&] { view->attributeOp(Op::set(0x82), {}, GenericValue::of(true)); },
        "level: expected a value of type Zel::U32 but got bool"},
-      {"call without a list", [&] { view->attributeOp(Op::call(0x84), {}, GenericValue::of(Zel::U32{1})); },
+      {"call without a list",
+       [&] { view->attributeOp(Op::call(0x84), {}, GenericValue::of(Zel::U32{1})); },
        "Zel::GenericIf::List_"},
-      {"call with too few arguments", [&] { view->attributeOp(Op::call(0x102), {}, GenericValue::of(List{GenericValue::of(Fake::Word(1))})); },
+      {"call with too few arguments",
+       [&] {
+         view->attributeOp(Op::call(0x102), {},
+                           GenericValue::of(List{GenericValue::of(Fake::Word(1))}));
+       },
        "doJoin takes 3 arguments but was given 1"},
-      {"argument of another type", [&] {
-         view->attributeOp(Op::call(0x102), {}, GenericValue::of(List{GenericValue::of(Fake::Word(1)), GenericValue::of(true), GenericValue::of(true)}));
-       }, "times: expected a value of type Zel::U32 but got bool"},
+      {"argument of another type",
+       [&] {
+         view->attributeOp(Op::call(0x102), {},
+                           GenericValue::of(List{GenericValue::of(Fake::Word(1)),
+                                                 GenericValue::of(true), GenericValue::of(true)}));
+       },
+       "times: expected a value of type Zel::U32 but got bool"},
       {"read of a function", [&] { view->attributeOp(Op::get(0x84)); }, "kick"},
-      {"null reference", [&] { view->attributeOp(Op::set(0x105), {}, GenericValue::of(Zel::Ptr<Fake::Part>())); },
+      {"null reference",
+       [&] { view->attributeOp(Op::set(0x105), {}, GenericValue::of(Zel::Ptr<Fake::Part>())); },
        "a null reference"},
   };
   for (auto const& c : cases) {
@@ -263,7 +290,8 @@ TEST(GenericIfTable, RefusedOperationsRaiseTheirExceptionAndChangeNothing) {
       c.op();
       ADD_FAILURE() << c.what << ": nothing raised";
     } catch (Zel::RangeException const& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.what << ": " << e.what();
     }
   }
   EXPECT_EQ(w->level(), 7u);
@@ -290,9 +318,12 @@ TEST(GenericIfTable, CallsReadsWritesAndCollectionsActOnTheObject) {
   auto const w = Fake::widgetFactory("w");
   auto const view = viewOf(w);
   // The override's entry runs the derived class's operation; the base's read goes up a level.
-  EXPECT_EQ(as<Zel::U32>(view->attributeOp(Op::call(0x84), {}, GenericValue::of(List{GenericValue::of(Zel::U32{1})}))), 101u);
+  EXPECT_EQ(as<Zel::U32>(view->attributeOp(Op::call(0x84), {},
+                                           GenericValue::of(List{GenericValue::of(Zel::U32{1})}))),
+            101u);
   view->attributeOp(Op::call(0x102), {},
-                    GenericValue::of(List{GenericValue::of(Fake::Word(3)), GenericValue::of(Zel::U32{2}), GenericValue::of(true)}));
+                    GenericValue::of(List{GenericValue::of(Fake::Word(3)),
+                                          GenericValue::of(Zel::U32{2}), GenericValue::of(true)}));
   EXPECT_EQ(as<Zel::U32>(view->attributeOp(Op::get(0x104))), 12u);
   view->attributeOp(Op::set(0x82), {}, GenericValue::of(Zel::U32{5}));
   EXPECT_EQ(w->level(), 5u);

@@ -81,6 +81,21 @@ TEST_P(ChipModelTest, ReadCopiesTableEntriesToHostAfterTheModelledTime) {
   EXPECT_EQ(c.bytesToHost, 24u);
 }
 
+TEST_P(ChipModelTest, ReadFindsZerosWhereTheTableHoldsNothing) {
+  U32 const block = chip().tableBlock(5);
+  model_->tableEntryIs(block, kSbus, {1, 2, 3, 4});  // shorter than the entries read
+  model_->tableEntryIs(block, kSbus + 2, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});  // longer
+  std::memset(host(kBusBase), 0xEE, 64);
+  chip().start(*bus_, {true, kBusBase, kSbus, 3, 8}, {});
+  model_->step(0.0);
+  model_->step(1.0);
+  ASSERT_TRUE(done(true));
+  std::vector<U8> const got(host(kBusBase), host(kBusBase) + 25);
+  std::vector<U8> want = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+  want.push_back(0xEE);
+  EXPECT_EQ(got, want);
+}
+
 TEST_P(ChipModelTest, WriteCopiesHostBytesIntoTheTable) {
   Programmed const p{false, kBusBase + 0x400, kSbus, 5, 12};
   fillHost(p.hostAddress, 6, 12, 2);

@@ -32,8 +32,7 @@ TEST(DeferredRegistration, RunsOnceInOrderWhenTheReactorBecomesActive) {
   EXPECT_FALSE(engine->registered());
 
   reactor.activeIs(true);
-  EXPECT_EQ(reactor.sources(),
-            (std::vector<Zel::String8>{"SandCmicDmaSm", "SandCmicDmaChipHam"}));
+  EXPECT_EQ(reactor.sources(), (std::vector<Zel::String8>{"SandCmicDmaSm", "SandCmicDmaChipHam"}));
   EXPECT_EQ(librarysTypes(), 22u);
   EXPECT_TRUE(engine->registered());
   EXPECT_EQ(reactor.types().front(), Zel::Type::typeNamed("Hardware::Sand::CmicDmaCompletedLog"));

@@ -1,0 +1,192 @@
+// EngineRig: one DMA engine over an in-process register file, under virtual time, for the
+// benchmarks and the allocation test.
+//
+// The register file is an array of 32-bit words behind Fru::HamImpl. A read of a channel's
+// status register shows the transfer done on the `pollsUntilDone`-th read after the last
+// register write (1: done at the first poll; 0: never done, the transfer stays running), so
+// the rig measures the engine and the HAM and nothing of a device. Time is virtual: a
+// non-blocking request's wake-up is reached by moving the clock, never by waiting. The rig
+// switches both trace facilities off and puts their levels back when it goes.
+#pragma once
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chipham/AradCmicDmaChipHam.h"
+#include "chipham/Fe1600CmicDmaChipHam.h"
+#include "chipham/Fe3200CmicDmaChipHam.h"
+#include "engine/EngineTrace.h"
+#include "engine/SandCmicDmaSm.h"
+#include "platform/AradConstants.h"
+#include "platform/DmaMemory.h"
+#include "runtime/Clock.h"
+#include "runtime/Trace.h"
+
+namespace Bench {
+
+using Hardware::Sand::CmicDmaOperResult;
+using Hardware::Sand::CmicDmaRequest;
+using Hardware::Sand::CmicDmaRequestKey;
+using Zel::U32;
+
+enum class Chip { fe1600, fe3200, arad };
+
+inline char const* chipName(Chip chip) {
+  switch (chip) {
+    case Chip::fe1600:
+      return "fe1600";
+    case Chip::fe3200:
+      return "fe3200";
+    case Chip::arad:
+      return "arad";
+  }
+  return "?";
+}
+
+// The DMA memory window of every rig: wide enough for any transfer the benchmarks ask for.
+inline constexpr U32 kDmaBase = 0x00100000;
+inline constexpr U32 kDmaEnd = 0xF0000000;
+
+class RegisterFile : public Fru::HamImpl {
+ public:
+  // A channel's status register: what it shows, beside what was written to it, while the
+  // transfer runs and once it is done.
+  struct Status {
+    U32 address;
+    U32 runningBits;
+    U32 doneBits;
+  };
+
+  RegisterFile(Chip chip, U32 pollsUntilDone) : pollsUntilDone_(pollsUntilDone) {
+    using Hardware::Sand::Fe1600CmicDmaChipHam;
+    using Hardware::Sand::Fe3200CmicDmaChipHam;
+    namespace Arad = Hardware::Sand::AradConstants;
+    switch (chip) {
+      case Chip::fe1600:  // the configuration register reports done (bit 2)
+        status_ = {{{Fe1600CmicDmaChipHam::readBlock.cfg, 0, 0x4},
+                    {Fe1600CmicDmaChipHam::writeBlock.cfg, 0, 0x4}}};
+        break;
+      case Chip::fe3200:  // active (bit 11) while running, done (bit 0) at the end
+        status_ = {{{Fe3200CmicDmaChipHam::readChannelRegs.status, 0x800, 0x1},
+                    {Fe3200CmicDmaChipHam::writeChannelRegs.status, 0x800, 0x1}}};
+        break;
+      case Chip::arad:  // done (bit 0); the HAM uses CMIC 1, read channel 0, write channel 1
+        status_ = {{{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
+        break;
+    }
+  }
+
+  void read32(U32 address, U32& value) override {
+    value = words_[slot(address)];
+    for (Status const& s : status_) {
+      if (s.address != address) continue;
+      ++readsSinceWrite_;
+      bool const done = pollsUntilDone_ != 0 && readsSinceWrite_ >= pollsUntilDone_;
+      value |= done ? s.doneBits : s.runningBits;
+    }
+  }
+  void write32(U32 address, U32 value) override {
+    words_[slot(address)] = value;
+    readsSinceWrite_ = 0;
+    ++writes_;
+  }
+
+  void pollsUntilDoneIs(U32 n) { pollsUntilDone_ = n; }
+  std::size_t writes() const { return writes_; }
+
+ private:
+  // Every address the three HAMs use lies below 256 KiB.
+  static constexpr U32 kWords = 1u << 16;
+  static std::size_t slot(U32 address) { return (address >> 2) & (kWords - 1); }
+
+  std::vector<U32> words_ = std::vector<U32>(kWords, 0);
+  std::array<Status, 2> status_{};
+  U32 pollsUntilDone_;
+  U32 readsSinceWrite_ = 0;
+  std::size_t writes_ = 0;
+};
+
+inline Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> chipHamOf(Chip chip,
+                                                              Zel::Ptr<Fru::HamImpl> const& regs) {
+  Zel::Name const name(chipName(chip));
+  switch (chip) {
+    case Chip::fe1600:
+      return Hardware::Sand::fe1600CmicDmaChipHamFactory(name, regs);
+    case Chip::fe3200:
+      return Hardware::Sand::fe3200CmicDmaChipHamFactory(name, regs);
+    case Chip::arad:
+      return Hardware::Sand::aradCmicDmaChipHamFactory(name, regs);
+  }
+  return nullptr;
+}
+
+// A read of `numEntries` 16-byte entries into buffer 0 or 1 of DMA memory. A client that asks
+// for the same key again changes its request; flipping the buffer is that change.
+inline CmicDmaRequest requestOf(U32 numEntries, bool blocking = false, U32 buffer = 0) {
+  return CmicDmaRequest(Hardware::Sand::dmaRead(), kDmaBase + buffer * 0x1000u,
+                        Hardware::Sand::CmicSbusAddr(0x10, 5), numEntries, 16, blocking);
+}
+
+// Switches every level of both facilities off (or on) for its life.
+class TraceLevels {
+ public:
+  explicit TraceLevels(U32 mask)
+      : engine_(Hardware::Sand::cmicDmaSmTrace()),
+        ham_(Zel::traceFacility("SandCmicDmaChipHam")),
+        engineBefore_(engine_.levels()),
+        hamBefore_(ham_.levels()) {
+    engine_.levelsIs(mask);
+    ham_.levelsIs(mask);
+  }
+  ~TraceLevels() {
+    engine_.levelsIs(engineBefore_);
+    ham_.levelsIs(hamBefore_);
+  }
+  TraceLevels(TraceLevels const&) = delete;
+  TraceLevels& operator=(TraceLevels const&) = delete;
+
+ private:
+  Zel::TraceFacility& engine_;
+  Zel::TraceFacility& ham_;
+  U32 engineBefore_;
+  U32 hamBefore_;
+};
+
+struct EngineRig {
+  explicit EngineRig(Chip chip = Chip::fe1600, U32 pollsUntilDone = 1)
+      : regs(new RegisterFile(chip, pollsUntilDone)), ham(chipHamOf(chip, regs)) {
+    Hardware::dmaMemoryWindowIs(kDmaBase, kDmaEnd);
+    engine = Hardware::Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
+  }
+  ~EngineRig() { engine = nullptr; }
+  EngineRig(EngineRig const&) = delete;
+  EngineRig& operator=(EngineRig const&) = delete;
+
+  // Adds a config under ("rig", id); the engine takes it in at once.
+  Zel::Ptr<Hardware::Sand::CmicDmaRequestConfig> add(U32 id, CmicDmaRequest const& request) {
+    return configDir->requestConfigIs(CmicDmaRequestKey("rig", id), request);
+  }
+  CmicDmaOperResult result(U32 id) const {
+    auto const s = statusDir->status(CmicDmaRequestKey("rig", id));
+    return s ? s->result() : Hardware::Sand::dmaNotStarted();
+  }
+  // Moves the clock to the engine's wake-up, which polls the transfer under way.
+  void wake() { loop.advanceTo(engine->zelClock()->timeMin()); }
+  Zel::U64 succeeded() const { return engine->dmaCompletedCount(Hardware::Sand::dmaSucceeded()); }
+
+  TraceLevels quiet{0};
+  Zel::VirtualTime time{100.0};
+  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
+  Zel::ActivityLoop loop{clock};
+  Zel::Ptr<Hardware::Sand::CmicDmaRequestConfigDir> configDir =
+      Hardware::Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("rig");
+  Zel::Ptr<Hardware::Sand::CmicDmaRequestStatusDir> statusDir =
+      Hardware::Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("rig.status");
+  Zel::Ptr<RegisterFile> regs;
+  Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> ham;
+  Zel::Ptr<Hardware::Sand::CmicDmaSm> engine;
+};
+
+}  // namespace Bench
