@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "agent/Run.h"
 #include "agent/TableShadow.h"
 #include "chipham/AradCmicDmaChipHam.h"
+#include "introspection/GenericTypes.h"
+#include "runtime/GenericIf.h"
 
 namespace Agent {
 
@@ -17,7 +20,14 @@ namespace Sand = Hardware::Sand;
 
 namespace {
 
-// An object whose attributes and actions are listed with their accessors.
+// A value of the catalogue type `type`, read from the shell's text.
+Zel::GenericValue genericValueOf(Zel::Type const* type, std::string const& what,
+                                 std::string const& t);
+
+// An object whose attributes and actions are listed with their accessors, and beyond them
+// whatever the object's generic view (the type catalogue) offers by name. Calls through the
+// view are allowed only when `viewCalls` is set: a HAM's operations touch the registers
+// outside the engine's SIGBUS guard, so on a pulled card they would stop the process.
 class TableObject : public ShellObject {
  public:
   using Getter = std::function<std::string()>;
@@ -32,18 +42,86 @@ class TableObject : public ShellObject {
     order_.push_back(name + "(" + params + ")");
     actions_[std::move(name)] = std::move(call);
   }
+  void viewIs(Zel::Ptr<Zel::GenericIf> view, bool viewCalls) {
+    view_ = std::move(view);
+    viewCalls_ = viewCalls;
+  }
 
-  std::vector<std::string> attributes() const override { return order_; }
-  std::string read(std::string const& a) const override { return find(a).get(); }
+  std::vector<std::string> attributes() const override {
+    std::vector<std::string> all = order_;
+    if (!view_) return all;
+    std::set<std::string> seen;  // an override is registered again under its base's id
+    for (Zel::Type const* t = view_->type(); t != nullptr; t = t->base()) {
+      for (Zel::AttributeInfo const& a : t->attributes()) {
+        if (!a.id || attrs_.count(a.name) != 0 || actions_.count(a.name) != 0 ||
+            !seen.insert(a.name).second)
+          continue;
+        std::string line = a.name;
+        if (a.kind == Zel::AttributeKind::function) {
+          line += "(";
+          for (std::size_t i = 0; i < a.parameters.size(); ++i)
+            line += (i == 0 ? "" : ", ") + a.parameters[i].name;
+          line += ")";
+          if (!viewCalls_) line += " (not callable here: unguarded register access)";
+        } else {
+          line += std::string(" (") + Zel::attributeKindName(a.kind) +
+                  (a.writable ? ", write" : "") + ")";
+        }
+        all.push_back(line + " [catalogue]");
+      }
+    }
+    return all;
+  }
+  std::string read(std::string const& a) const override {
+    if (auto it = attrs_.find(a); it != attrs_.end()) return it->second.get();
+    Zel::AttributeInfo const& info = viewAttribute(a);
+    if (info.kind == Zel::AttributeKind::function) throw ShellError(a + " is an action (call it)");
+    using Op = Zel::GenericIf::AttributeOp;
+    if (info.kind == Zel::AttributeKind::collection ||
+        info.kind == Zel::AttributeKind::instantiatingCollection ||
+        info.kind == Zel::AttributeKind::queue) {
+      Zel::GenericIf::List_ keys;
+      view_->attributeOp(Op::keys(*info.id)).to(keys);
+      std::string out = "{";
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        out += (i == 0 ? "" : ", ") + std::string(keys[i].strRep()) + ": " +
+               std::string(view_->attributeOp(Op::get(*info.id), keys[i]).strRep());
+      return out + "}";
+    }
+    return view_->attributeOp(Op::get(*info.id)).strRep();
+  }
   void write(std::string const& a, std::string const& value) override {
-    Attr const& attr = find(a);
-    if (!attr.set) throw ShellError(a + " is read only");
-    attr.set(value);
+    if (auto it = attrs_.find(a); it != attrs_.end()) {
+      if (!it->second.set) throw ShellError(a + " is read only");
+      it->second.set(value);
+      return;
+    }
+    Zel::AttributeInfo const& info = viewAttribute(a);
+    if (!info.writable || info.kind == Zel::AttributeKind::function ||
+        info.kind == Zel::AttributeKind::collection ||
+        info.kind == Zel::AttributeKind::instantiatingCollection ||
+        info.kind == Zel::AttributeKind::queue)
+      throw ShellError(a + " cannot be written from the shell");
+    view_->attributeOp(Zel::GenericIf::AttributeOp::set(*info.id), {},
+                       genericValueOf(info.type, a, value));
   }
   std::string call(std::string const& a, std::vector<std::string> const& args) override {
-    auto it = actions_.find(a);
-    if (it == actions_.end()) throw ShellError("no action named '" + a + "' (attrs lists them)");
-    return it->second(args);
+    if (auto it = actions_.find(a); it != actions_.end()) return it->second(args);
+    Zel::AttributeInfo const& info = viewAttribute(a);
+    if (info.kind != Zel::AttributeKind::function) throw ShellError(a + " is not an action");
+    if (!viewCalls_)
+      throw ShellError(a +
+                       " touches the chip's registers outside the engine's SIGBUS guard; "
+                       "submit a request instead");
+    if (args.size() != info.parameters.size())
+      throw ShellError(a + " takes " + std::to_string(info.parameters.size()) + " arguments, " +
+                       std::to_string(args.size()) + " given");
+    Zel::GenericIf::List_ list;
+    for (std::size_t i = 0; i < args.size(); ++i)
+      list.push_back(genericValueOf(info.parameters[i].type, info.parameters[i].name, args[i]));
+    Zel::GenericValue const r = view_->attributeOp(Zel::GenericIf::AttributeOp::call(*info.id), {},
+                                                   Zel::GenericValue::of(list));
+    return r.empty() ? std::string() : std::string(r.strRep());
   }
 
  private:
@@ -51,15 +129,26 @@ class TableObject : public ShellObject {
     Getter get;
     Setter set;
   };
-  Attr const& find(std::string const& a) const {
-    auto it = attrs_.find(a);
-    if (it == attrs_.end()) throw ShellError("no attribute named '" + a + "' (attrs lists them)");
-    return it->second;
+  Zel::AttributeInfo const& viewAttribute(std::string const& a) const {
+    Zel::AttributeInfo const* info = view_ ? view_->type()->attribute(a) : nullptr;
+    if (info == nullptr || !info->id)
+      throw ShellError("no attribute named '" + a + "' (attrs lists them)");
+    return *info;
   }
   std::vector<std::string> order_;
   std::map<std::string, Attr> attrs_;
   std::map<std::string, Action> actions_;
+  Zel::Ptr<Zel::GenericIf> view_;
+  bool viewCalls_ = false;
 };
+
+// The generic view of `object` when its type has one in the catalogue, else null.
+template <class T>
+Zel::Ptr<Zel::GenericIf> viewOf(Zel::Ptr<T> const& object) {
+  Zel::Ptr<Zel::Type const> const type = object->fwkType();
+  if (!type || !type->hasGenericIf()) return nullptr;
+  return type->genericIf(Zel::GenericValue::of(object));
+}
 
 bool parseBool(std::string const& what, std::string const& t) {
   if (t == "1" || t == "true" || t == "True") return true;
@@ -87,6 +176,46 @@ double parseDouble(std::string const& what, std::string const& t, double lo, dou
   return v;
 }
 
+Zel::GenericValue genericValueOf(Zel::Type const* type, std::string const& what,
+                                 std::string const& t) {
+  std::string const name = type != nullptr ? std::string(type->name()) : std::string("?");
+  try {
+    if (name == "bool") return Zel::GenericValue::of(parseBool(what, t));
+    if (name == "Zel::U32") return Zel::GenericValue::of(parseU32(what, t));
+    if (name == "Zel::U8") {
+      Zel::U32 const v = parseU32(what, t);
+      if (v > 0xFF) throw ShellError(what + ": '" + t + "' does not fit in 8 bits");
+      return Zel::GenericValue::of(static_cast<Zel::U8>(v));
+    }
+    if (name == "Zel::U64") {
+      Zel::U64 v = 0;
+      auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+        throw ShellError(what + ": '" + t + "' is not an unsigned 64-bit number");
+      return Zel::GenericValue::of(v);
+    }
+    if (name == "Zel::Seconds") return Zel::GenericValue::of(parseDouble(what, t, 0, 1e9));
+    if (name == "Zel::String8") return Zel::GenericValue::of(Zel::String8(t));
+    if (name == "Zel::Name") return Zel::GenericValue::of(Zel::Name(t));
+    if (name == "Hardware::Sand::CmicDmaRequestKey") {
+      auto const colon = t.rfind(':');
+      if (colon == std::string::npos || colon == 0)
+        throw ShellError(what + ": '" + t + "' is not a key NAME:ID");
+      return Zel::GenericValue::of(
+          Sand::CmicDmaRequestKey(t.substr(0, colon), parseU32(what, t.substr(colon + 1))));
+    }
+    if (name == "Hardware::Sand::CmicDmaOperResult")
+      return Zel::GenericValue::of(Sand::strepToValue<Sand::CmicDmaOperResult>(t));
+    if (name == "Hardware::Sand::CmicDmaOperation")
+      return Zel::GenericValue::of(Sand::strepToValue<Sand::CmicDmaOperation>(t));
+    if (name == "Hardware::Sand::CmicDmaRequest")
+      return Zel::GenericValue::of(Sand::strepToValue<Sand::CmicDmaRequest>(t));
+  } catch (Zel::RangeException const& e) {
+    throw ShellError(what + ": " + e.what());
+  }
+  throw ShellError(what + ": values of type " + name + " cannot be given from the shell");
+}
+
 std::string text(bool b) {
   return b ? "1" : "0";
 }
@@ -105,6 +234,8 @@ void noArgs(std::string const& name, std::vector<std::string> const& args) {
 
 std::unique_ptr<ShellObject> engineObject(SimulatedChip& c) {
   auto o = std::make_unique<TableObject>();
+  // The engine guards its own hardware calls, so its actions may be called generically.
+  o->viewIs(viewOf(c.engine), true);
   Sand::CmicDmaSm* e = c.engine.ptr();
   o->attribute("name", [e] { return std::string(e->name()); });
   o->attribute("initialized", [e] { return text(e->initialized()); });
@@ -154,6 +285,7 @@ std::unique_ptr<ShellObject> engineObject(SimulatedChip& c) {
 
 std::unique_ptr<ShellObject> hamObject(SimulatedChip& c) {
   auto o = std::make_unique<TableObject>();
+  o->viewIs(viewOf(c.ham), false);
   Sand::SandCmicDmaChipHam* h = c.ham.ptr();
   Fru::MmioHamImpl* mmio = c.mmio.ptr();
   o->attribute("name", [h] { return std::string(h->name()); });

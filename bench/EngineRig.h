@@ -73,7 +73,8 @@ class RegisterFile : public Fru::HamImpl {
                     {Fe3200CmicDmaChipHam::writeChannelRegs.status, 0x800, 0x1}}};
         break;
       case Chip::arad:  // done (bit 0); the HAM uses CMIC 1, read channel 0, write channel 1
-        status_ = {{{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
+        status_ = {
+            {{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
         break;
     }
   }
@@ -187,6 +188,36 @@ struct EngineRig {
   Zel::Ptr<RegisterFile> regs;
   Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> ham;
   Zel::Ptr<Hardware::Sand::CmicDmaSm> engine;
+};
+
+// The road of one request, over and over, on one key: the client changes the config's
+// request (a new version), the engine starts it, and for a non-blocking request the clock's
+// wake-up polls it done and completes it. A blocking request is served inside the change.
+class RequestLoop {
+ public:
+  RequestLoop(EngineRig& rig, U32 numEntries, bool blocking)
+      : rig_(rig),
+        requests_{requestOf(numEntries, blocking, 0), requestOf(numEntries, blocking, 1)},
+        config_(rig.add(0, requests_[0])) {
+    if (!blocking) rig_.wake();
+  }
+  void one() {
+    if (requests_[0].blocking()) {
+      // Served in place, without the clock: time passes as the transfer would have taken it,
+      // so that each completion is logged at its own time, as on a real clock.
+      rig_.time.advance(rig_.engine->dmaDurationEstimate(requests_[0].numEntries()));
+      config_->requestIs(requests_[++i_ & 1]);
+    } else {
+      config_->requestIs(requests_[++i_ & 1]);
+      rig_.wake();
+    }
+  }
+
+ private:
+  EngineRig& rig_;
+  CmicDmaRequest requests_[2];
+  Zel::Ptr<Hardware::Sand::CmicDmaRequestConfig> config_;
+  Zel::U64 i_ = 0;
 };
 
 }  // namespace Bench

@@ -3,14 +3,21 @@
 //
 // Absolute times on shared machines are noise; the ratios compare benchmarks of the same run.
 // With --cmicdma_out=DIR the per-request costs against queue depth and against transfer size
-// are also written to DIR/depth.dat and DIR/size.dat for plotting.
+// are also written to DIR/depth.dat and DIR/size.dat for plotting. --cmicdma_workload=N runs
+// no benchmark: it runs the fixed workload of N requests that tools/bench-instructions counts
+// under callgrind.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Workload.h"
 
 namespace {
 
@@ -71,8 +78,13 @@ constexpr Figure kFigures[] = {
     {"ravelog_dropped_ns", "BM_ravelog_dropped", nullptr, "ns"},
     {"log_256_ns", "BM_log/256", nullptr, "ns"},
     {"log_65536_ns", "BM_log/65536", nullptr, "ns"},
+    {"poll_ns", "BM_poll", nullptr, "ns"},
+    {"depth_1_ns", "BM_depth/1", nullptr, "ns"},
+    {"depth_100k_ns", "BM_depth/100000", nullptr, "ns"},
     {"allocs_per_request", "BM_engine_nonblocking", "allocs_per_request", "allocations"},
+    {"allocs_per_blocking_request", "BM_engine_blocking", "allocs_per_request", "allocations"},
     {"allocs_per_poll", "BM_poll", "allocs_per_poll", "allocations"},
+    {"allocs_per_log", "BM_log/256", "allocs_per_log", "allocations"},
 };
 constexpr Ratio kRatios[] = {
     {"engine_vs_floor", "BM_engine_nonblocking", "BM_floor"},
@@ -83,18 +95,22 @@ constexpr Ratio kRatios[] = {
     {"trace_on_vs_off", "BM_engine_trace_on", "BM_engine_nonblocking"},
 };
 
-// Writes "<arg> <ns per request>" for every benchmark of the family `prefix/<arg>`.
+// Writes "<arg> <ns per request>" for every benchmark of the family `prefix/<arg>`, in
+// increasing order of the argument (the names sort as text: 16 after 1048576).
 void writeSeries(std::map<std::string, Result> const& results, std::string const& prefix,
                  std::string const& path) {
+  std::vector<std::pair<double, double>> points;
+  for (auto const& [name, r] : results) {
+    if (name.rfind(prefix + "/", 0) != 0) continue;
+    points.emplace_back(std::strtod(name.c_str() + prefix.size() + 1, nullptr), r.realNs);
+  }
+  std::sort(points.begin(), points.end());
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return;
   }
-  for (auto const& [name, r] : results) {
-    if (name.rfind(prefix + "/", 0) != 0) continue;
-    std::fprintf(f, "%s %.3f\n", name.c_str() + prefix.size() + 1, r.realNs);
-  }
+  for (auto const& [arg, ns] : points) std::fprintf(f, "%.0f %.3f\n", arg, ns);
   std::fclose(f);
 }
 
@@ -106,6 +122,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--cmicdma_out=", 14) == 0) {
       outDir = argv[i] + 14;
+    } else if (std::strncmp(argv[i], "--cmicdma_workload=", 19) == 0) {
+      char* end = nullptr;
+      unsigned long long const n = std::strtoull(argv[i] + 19, &end, 10);
+      if (end == argv[i] + 19 || *end != '\0' || n == 0) {
+        std::fprintf(stderr, "--cmicdma_workload: '%s' is not a positive count\n", argv[i] + 19);
+        return 2;
+      }
+      return Bench::instructionWorkload(n) ? 0 : 1;
     } else {
       args.push_back(argv[i]);
     }

@@ -1,4 +1,4 @@
-// Costs of the runtime's observability paths: a trace statement whose level is off, and a
+// Costs of the observability paths: an engine trace statement whose level is off, and a
 // Ravelog record with and without a ring.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -6,25 +6,30 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/EngineTrace.h"
+#include "platform/CmicDmaRequestConfig.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
 
 namespace {
 
-// The arguments an engine progress line carries: its name, a key and a few numbers.
+// An engine progress statement whose level is off, with the engine's usual arguments: its
+// name (a function call), a key and a request, each with its own text form.
 void BM_trace_off(benchmark::State& state) {
-  Zel::TraceFacility& facility = Zel::traceFacility("BenchTraceOff");
+  Zel::TraceFacility& facility = Hardware::Sand::cmicDmaSmTrace();
+  Zel::U32 const levelsBefore = facility.levels();
   facility.levelsIs(0);
-  std::string const name = "requestDir";
-  std::string const keyName = "l2-table";
-  Zel::U32 id = 7;
+  Zel::Ptr<Hardware::Sand::CmicDmaRequestConfigDir> const dir =
+      Hardware::Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requestDir");
+  Hardware::Sand::CmicDmaRequestKey key("l2-table", 7);
+  Hardware::Sand::CmicDmaRequest const request(
+      Hardware::Sand::dmaRead(), 0x1000, Hardware::Sand::CmicSbusAddr(0x10, 5), 64, 16, false);
   Zel::U64 const composedBefore = Zel::traceComposed();
   for (auto _ : state) {
-    ZEL_TRACE(facility, 8,
-              "doTriggerDma(" << name << "): key " << keyName << ":" << id << " entries " << 64
-                              << " estimate " << 0.0000448);
-    benchmark::DoNotOptimize(id);
+    CMICDMASM_TRACE(8, "doTriggerDma", dir->name(), "Key " << key << " Request " << request);
+    benchmark::DoNotOptimize(key);
   }
+  facility.levelsIs(levelsBefore);
   if (Zel::traceComposed() != composedBefore) state.SkipWithError("a disabled trace composed");
 }
 BENCHMARK(BM_trace_off);

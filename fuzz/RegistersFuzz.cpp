@@ -9,6 +9,7 @@
 #include "chipham/AradCmicDmaRegisters.h"
 #include "chipham/Fe1600CmicDmaRegisters.h"
 #include "chipham/Fe3200CmicDmaRegisters.h"
+#include "platform/CmicDmaRequest.h"
 #include "runtime/Exception.h"
 
 using namespace Hardware::Sand;

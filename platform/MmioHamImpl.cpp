@@ -15,6 +15,26 @@ namespace Fru {
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CMICDMA_MMIO_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define CMICDMA_MMIO_TSAN 1
+#endif
+
+// Under ThreadSanitizer an atomic access runs inside the sanitizer's own locks, which a SIGBUS
+// jump out of the access would leave held for good. Touching the word first with a read the
+// sanitizer does not see lets a pulled window fault before any of them is taken.
+#ifdef CMICDMA_MMIO_TSAN
+__attribute__((no_sanitize("thread"))) void faultFirst(Zel::U32 const* w) {
+  (void)*static_cast<Zel::U32 const volatile*>(w);
+}
+#else
+inline void faultFirst(Zel::U32 const*) {}
+#endif
+
 [[noreturn]] void throwWindowError(std::string const& path, std::string const& why) {
   throw Zel::RangeException("register window " + path + ": " + why);
 }
@@ -82,6 +102,7 @@ void MmioHamImpl::read32(Zel::U32 address, Zel::U32& value) {
   }
   if (observer_) observer_(Access::read, address);
   // A truncated file raises SIGBUS right here; nothing in this frame needs destroying.
+  faultFirst(w);
   value = std::atomic_ref<Zel::U32>(*w).load(std::memory_order_acquire);
 }
 
@@ -91,6 +112,7 @@ void MmioHamImpl::write32(Zel::U32 address, Zel::U32 value) {
     ++strays_;
     return;
   }
+  faultFirst(w);
   std::atomic_ref<Zel::U32>(*w).store(value, std::memory_order_release);
   if (observer_) observer_(Access::write, address);
 }

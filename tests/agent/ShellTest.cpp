@@ -32,6 +32,7 @@ submit fe3200-0 write 4 blocking
 pull fe1600-0
 submit fe1600-0 read 4 blocking
 read fe1600-0 dmaHwPresent
+read arad-0.ham dmaOperationInProgress
 chips
 )";
   AgentRun const r = runAgent("shell", script);
@@ -52,6 +53,7 @@ chips
            "fe1600-0: register window removed",
            "  shell:4 dmaHwNotPresent",
            "fe1600-0.dmaHwPresent = 0",
+           "arad-0.ham.dmaOperationInProgress = {",  // through the type catalogue
            "fe1600-0  fe1600  hardware absent (pulled)",
        })
     EXPECT_TRUE(has(o, part)) << "missing: " << part << "\n" << o;
@@ -77,14 +79,16 @@ TEST(Shell, BadLinesAreAnsweredAndTheScriptGoesOn) {
       "submit sparc-0 read 1\n"
       "run forever\n"
       "read 'arad-0\n"
+      "call arad-0.ham doAbortDma\n"  // unguarded register access: refused
       "read arad-0.model registerFault\n";
   AgentRun const r = runAgent("shell --chip arad", script);
   EXPECT_EQ(r.status, 1);  // some lines failed
   std::size_t errors = 0;
   for (std::size_t p = 0; (p = r.out.find("error: ", p)) != std::string::npos; ++p) ++errors;
-  EXPECT_EQ(errors, 12u) << r.out;
+  EXPECT_EQ(errors, 13u) << r.out;
   EXPECT_TRUE(has(r.out, "error: no object named 'nobody'")) << r.out;
   EXPECT_TRUE(has(r.out, "error: name is read only")) << r.out;
+  EXPECT_TRUE(has(r.out, "error: doAbortDma touches the chip's registers")) << r.out;
   EXPECT_TRUE(has(r.out, "arad-0.model.registerFault = none")) << r.out;  // still running
 }
 

@@ -1,0 +1,212 @@
+// The engine against its floor, side by side in one run.
+//
+// The floor is what no engine can avoid: per request, the HAM's start and one poll, each
+// inside the SIGBUS guard the engine uses (two sigaction calls and a sigsetjmp that saves the
+// signal mask), on a register file whose status reads done at the first poll. The engine
+// benchmarks run the same requests on the same register file through the request directory,
+// the engine and its clock; the clock runs on virtual time, so nothing waits. Each iteration
+// is one request; allocation counters are per request (or per poll), steady state.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "AllocCounter.h"
+#include "EngineRig.h"
+#include "Workload.h"
+
+namespace {
+
+using Bench::Chip;
+using Bench::CmicDmaOperResult;
+using Bench::CmicDmaRequest;
+using Bench::EngineRig;
+using Bench::requestOf;
+using Hardware::Sand::CmicDmaRequestConfig;
+using Hardware::Sand::dmaInProgress;
+using Hardware::Sand::dmaSucceeded;
+using Zel::U32;
+using Zel::U64;
+
+// Enough requests to fill the completed log (256 entries) before anything is measured.
+constexpr U64 kWarmRequests = 300;
+
+// ---- The floor --------------------------------------------------------------------------------
+
+struct sigaction floorAction;
+sigjmp_buf floorJumpPoint;
+
+void floorSigbus(int) {
+  siglongjmp(floorJumpPoint, 1);
+}
+
+// The engine's guard around one HAM call, call for call: install the handler, saving the
+// action in force; set the jump point with the signal mask saved; call; restore the action.
+template <class Call>
+CmicDmaOperResult guarded(unsigned char* saved, Call&& call) {
+  CmicDmaOperResult volatile result = Hardware::Sand::dmaHwNotPresent();
+  sigaction(SIGBUS, &floorAction, reinterpret_cast<struct sigaction*>(saved));
+  if (sigsetjmp(floorJumpPoint, 1) == 0) result = call();
+  sigaction(SIGBUS, reinterpret_cast<struct sigaction const*>(saved), nullptr);
+  return result;
+}
+
+void BM_floor(benchmark::State& state) {
+  Bench::TraceLevels quiet{0};
+  Hardware::dmaMemoryWindowIs(Bench::kDmaBase, Bench::kDmaEnd);
+  Zel::Ptr<Bench::RegisterFile> regs(new Bench::RegisterFile(Chip::fe1600, 1));
+  Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> const ham = Bench::chipHamOf(Chip::fe1600, regs);
+  std::memset(&floorAction, 0, sizeof floorAction);
+  floorAction.sa_handler = floorSigbus;
+  std::vector<unsigned char> saved(sizeof(struct sigaction));
+  CmicDmaRequest const requests[2] = {requestOf(1, false, 0), requestOf(1, false, 1)};
+  U64 i = 0;
+  U64 failed = 0;
+  for (auto _ : state) {
+    CmicDmaRequest const& request = requests[++i & 1];
+    guarded(saved.data(), [&] {
+      ham.ptr()->doTriggerDma(request);
+      return dmaInProgress();
+    });
+    if (guarded(saved.data(), [&] { return ham.ptr()->dmaOperResult(); }) != dmaSucceeded())
+      ++failed;
+  }
+  if (failed != 0) state.SkipWithError("a floor request did not succeed");
+}
+BENCHMARK(BM_floor);
+
+// ---- Requests through the engine ------------------------------------------------------------
+
+// Requests per iteration, counted allocations and the final check of every engine benchmark.
+class Measured {
+ public:
+  Measured(benchmark::State& state, EngineRig& rig) : state_(state), rig_(rig) {
+    succeededBefore_ = rig.succeeded();
+    allocationsBefore_ = Bench::allocations();
+  }
+  // `expected` completions must have succeeded; `counter` gets the allocations per iteration.
+  void finish(U64 expected, char const* counter) {
+    U64 const allocations = Bench::allocations() - allocationsBefore_;
+    if (state_.iterations() > 0)
+      state_.counters[counter] =
+          static_cast<double>(allocations) / static_cast<double>(state_.iterations());
+    if (rig_.succeeded() - succeededBefore_ != expected)
+      state_.SkipWithError("a request did not end dmaSucceeded");
+  }
+
+ private:
+  benchmark::State& state_;
+  EngineRig& rig_;
+  U64 succeededBefore_;
+  U64 allocationsBefore_;
+};
+
+void runEngine(benchmark::State& state, U32 numEntries, bool blocking) {
+  EngineRig rig;
+  Bench::RequestLoop loop(rig, numEntries, blocking);
+  for (U64 i = 0; i < kWarmRequests; ++i) loop.one();
+  Measured measured(state, rig);
+  for (auto _ : state) loop.one();
+  measured.finish(state.iterations(), "allocs_per_request");
+}
+
+void BM_engine_nonblocking(benchmark::State& state) {
+  runEngine(state, 1, false);
+}
+BENCHMARK(BM_engine_nonblocking);
+
+void BM_engine_blocking(benchmark::State& state) {
+  runEngine(state, 1, true);
+}
+BENCHMARK(BM_engine_blocking);
+
+// Per-request cost against transfer size: the engine's work does not depend on it, only the
+// virtual time that passes does.
+void BM_size(benchmark::State& state) {
+  runEngine(state, static_cast<U32>(state.range(0)), false);
+}
+BENCHMARK(BM_size)->RangeMultiplier(16)->Range(1, 1 << 20);
+
+// Every level of both facilities on, into a sink that drops the lines: the cost of composing.
+class NullSink : public Zel::TraceSink {
+ public:
+  void line(Zel::TraceRecord const&) override {}
+};
+
+void BM_engine_trace_on(benchmark::State& state) {
+  EngineRig rig;
+  NullSink sink;
+  Zel::traceSinkIs(&sink);
+  {
+    Bench::TraceLevels all{0x3FF};
+    Bench::RequestLoop loop(rig, 1, false);
+    for (U64 i = 0; i < kWarmRequests; ++i) loop.one();
+    Measured measured(state, rig);
+    for (auto _ : state) loop.one();
+    measured.finish(state.iterations(), "allocs_per_request");
+  }
+  Zel::traceSinkIs(nullptr);
+}
+BENCHMARK(BM_engine_trace_on);
+
+// A clock wake-up that finds the transfer still running: one guarded poll and a re-arm.
+void BM_poll(benchmark::State& state) {
+  EngineRig rig(Chip::fe1600, 0);
+  rig.engine->dmaRequestTimeoutIs(1e12);
+  rig.add(0, requestOf(1));
+  rig.wake();
+  Measured measured(state, rig);
+  for (auto _ : state) rig.wake();
+  measured.finish(0, "allocs_per_poll");
+  if (rig.result(0) != dmaInProgress()) state.SkipWithError("the transfer did not stay running");
+}
+BENCHMARK(BM_poll);
+
+// Per-request cost with `n` requests pending: each iteration completes the head (which
+// starts the next) and the client asks again for the key just served, at the tail.
+void BM_depth(benchmark::State& state) {
+  U32 const n = static_cast<U32>(state.range(0));
+  EngineRig rig;
+  std::vector<Zel::Ptr<CmicDmaRequestConfig>> configs;
+  configs.reserve(n);
+  for (U32 k = 0; k < n; ++k) configs.push_back(rig.add(k, requestOf(1)));
+  U64 served = 0;
+  auto one = [&] {
+    rig.wake();
+    U64 const round = served / n;
+    configs[served % n]->requestIs(requestOf(1, false, static_cast<U32>((round + 1) & 1)));
+    ++served;
+  };
+  // One full round first: every key has its status, and the log is full.
+  for (U64 i = 0; i < std::max<U64>(n, kWarmRequests); ++i) one();
+  Measured measured(state, rig);
+  for (auto _ : state) one();
+  measured.finish(state.iterations(), "allocs_per_request");
+  if (rig.engine->pendingDmaRequests() != n) state.SkipWithError("the queue depth drifted");
+}
+BENCHMARK(BM_depth)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// doLogCompletedDma alone, into a full log: one eviction and one insertion per call.
+void BM_log(benchmark::State& state) {
+  U32 const max = static_cast<U32>(state.range(0));
+  EngineRig rig;
+  rig.engine->maxEventsInLogIs(max);
+  CmicDmaRequest const request = requestOf(1);
+  // Each entry is keyed by its logTime: time moves on between completions.
+  for (U32 k = 0; k < max; ++k) {
+    rig.time.advance(1e-6);
+    rig.engine->doLogCompletedDma(request, dmaSucceeded());
+  }
+  Measured measured(state, rig);
+  for (auto _ : state) {
+    rig.time.advance(1e-6);
+    rig.engine->doLogCompletedDma(request, dmaSucceeded());
+  }
+  measured.finish(state.iterations(), "allocs_per_log");
+  if (rig.engine->dmaCompletedLogs() != max) state.SkipWithError("the log is not full");
+}
+BENCHMARK(BM_log)->Arg(256)->Arg(65536);
+
+}  // namespace
