@@ -1,5 +1,8 @@
 // The host agent's options. parseOptions() turns a command line into AgentOptions or throws
 // OptionError with a one-line message that names the option; main() prints it and exits 2.
+// Every value is checked here as far as the option alone allows (ranges, numbers that are
+// numbers, a --pull that names a chip of the run); combinations that no chip can run are
+// refused when the system is planned (agent/Run.h), with the same kind of message.
 #pragma once
 
 #include <cstdint>

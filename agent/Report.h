@@ -1,5 +1,7 @@
 // What a run of the agent found, per chip, and its two renderings: a table for people and one
-// JSON object for scripts (`--json`).
+// JSON object for scripts (`--json`). Both show the same figures; the table rounds sizes for
+// reading, the JSON gives exact bytes and microseconds. `problems` are faults found (they make
+// the run fail), `notes` what happened as asked (a card pulled).
 #pragma once
 
 #include <cstdint>

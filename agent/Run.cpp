@@ -15,7 +15,8 @@ namespace {
 
 // DMA memory and table bytes one chip's client may ask for.
 constexpr std::size_t kMaxBytesPerChip = 64u << 20;
-// With no request ending anywhere for this long, the run is stuck: it stops and says so.
+// With no request ending anywhere for this long (plus twice the engines' time limit, which
+// grows with the modelled transfer time), the run is stuck: it stops and says so.
 constexpr double kStuckAfter = 10.0;
 
 using Hardware::Sand::CmicDmaOperResult;
@@ -171,6 +172,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
   std::vector<ProgressItem> items(clients.size());
   Zel::Seconds const start = Zel::now();
   Zel::Seconds lastChange = start;
+  Zel::Seconds const stuckAfter = kStuckAfter + 2 * settings.requestTimeout;
   std::uint64_t lastDone = ~std::uint64_t{0};
   bool stuck = false;
   for (auto& c : clients) c->start();
@@ -188,7 +190,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
       lastChange = t;
     }
     progress.update(items);
-    if (!all && t - lastChange > kStuckAfter) stuck = true;
+    if (!all && t - lastChange > stuckAfter) stuck = true;
     return all || stuck;
   });
   report.elapsed = Zel::now() - start;
@@ -219,7 +221,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
   }
   if (stuck) {
     std::ostringstream os;
-    os << "no request ended for " << kStuckAfter << " s; the run was stopped";
+    os << "no request ended for " << stuckAfter << " s; the run was stopped";
     report.problems.push_back(os.str());
   }
   report.ok = report.problems.empty();

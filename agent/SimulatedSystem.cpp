@@ -36,7 +36,7 @@ TableAccess SimulatedChip::tableAccess() const {
   t.peek = [m, tableBlock](std::uint32_t entry, std::span<std::uint8_t> out) {
     std::vector<Zel::U8> const bytes = m->tableEntry(tableBlock, entry);
     std::size_t const take = std::min(bytes.size(), out.size());
-    std::memcpy(out.data(), bytes.data(), take);
+    if (take > 0) std::memcpy(out.data(), bytes.data(), take);  // an unwritten entry is empty
     std::memset(out.data() + take, 0, out.size() - take);
     return true;
   };

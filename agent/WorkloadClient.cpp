@@ -217,7 +217,6 @@ bool WorkloadClient::harvest(Slot& s) {
 void WorkloadClient::finish(Slot& s, CmicDmaOperResult result) {
   s.awaiting = false;
   --inFlight_;
-  ++finished_;
   ++report_.requests;
   char const* resultName = Hardware::Sand::cmicDmaOperResultName(result);
   ++report_.results[resultName != nullptr ? resultName : "?"];

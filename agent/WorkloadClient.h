@@ -136,7 +136,6 @@ class WorkloadClient {
   std::function<void(std::uint64_t)> afterCompletion_;
   std::uint64_t issued_ = 0;
   std::uint64_t completed_ = 0;  // final results seen (counted in the status callbacks)
-  std::uint64_t finished_ = 0;   // final results handled by the tick
   unsigned inFlight_ = 0;
   bool pulled_ = false;
   // The slot whose blocking request waits until none of ours is pending, or kNoSlot.

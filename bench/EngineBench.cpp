@@ -7,10 +7,7 @@
 // the engine and its clock; the clock runs on virtual time, so nothing waits. Each iteration
 // is one request; allocation counters are per request (or per poll), steady state.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
-#include <csetjmp>
-#include <cstring>
 #include <vector>
 
 #include "AllocCounter.h"
@@ -35,44 +32,11 @@ constexpr U64 kWarmRequests = 300;
 
 // ---- The floor --------------------------------------------------------------------------------
 
-struct sigaction floorAction;
-sigjmp_buf floorJumpPoint;
-
-void floorSigbus(int) {
-  siglongjmp(floorJumpPoint, 1);
-}
-
-// The engine's guard around one HAM call, call for call: install the handler, saving the
-// action in force; set the jump point with the signal mask saved; call; restore the action.
-template <class Call>
-CmicDmaOperResult guarded(unsigned char* saved, Call&& call) {
-  CmicDmaOperResult volatile result = Hardware::Sand::dmaHwNotPresent();
-  sigaction(SIGBUS, &floorAction, reinterpret_cast<struct sigaction*>(saved));
-  if (sigsetjmp(floorJumpPoint, 1) == 0) result = call();
-  sigaction(SIGBUS, reinterpret_cast<struct sigaction const*>(saved), nullptr);
-  return result;
-}
-
 void BM_floor(benchmark::State& state) {
-  Bench::TraceLevels quiet{0};
-  Hardware::dmaMemoryWindowIs(Bench::kDmaBase, Bench::kDmaEnd);
-  Zel::Ptr<Bench::RegisterFile> regs(new Bench::RegisterFile(Chip::fe1600, 1));
-  Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> const ham = Bench::chipHamOf(Chip::fe1600, regs);
-  std::memset(&floorAction, 0, sizeof floorAction);
-  floorAction.sa_handler = floorSigbus;
-  std::vector<unsigned char> saved(sizeof(struct sigaction));
-  CmicDmaRequest const requests[2] = {requestOf(1, false, 0), requestOf(1, false, 1)};
-  U64 i = 0;
+  Bench::FloorRig floor;
   U64 failed = 0;
-  for (auto _ : state) {
-    CmicDmaRequest const& request = requests[++i & 1];
-    guarded(saved.data(), [&] {
-      ham.ptr()->doTriggerDma(request);
-      return dmaInProgress();
-    });
-    if (guarded(saved.data(), [&] { return ham.ptr()->dmaOperResult(); }) != dmaSucceeded())
-      ++failed;
-  }
+  for (auto _ : state)
+    if (floor.one() != dmaSucceeded()) ++failed;
   if (failed != 0) state.SkipWithError("a floor request did not succeed");
 }
 BENCHMARK(BM_floor);

@@ -9,8 +9,12 @@
 // switches both trace facilities off and puts their levels back when it goes.
 #pragma once
 
+#include <signal.h>
+
 #include <array>
+#include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,7 @@ class RegisterFile : public Fru::HamImpl {
     for (Status const& s : status_) {
       if (s.address != address) continue;
       ++readsSinceWrite_;
+      ++statusReads_;
       bool const done = pollsUntilDone_ != 0 && readsSinceWrite_ >= pollsUntilDone_;
       value |= done ? s.doneBits : s.runningBits;
     }
@@ -96,6 +101,7 @@ class RegisterFile : public Fru::HamImpl {
 
   void pollsUntilDoneIs(U32 n) { pollsUntilDone_ = n; }
   std::size_t writes() const { return writes_; }
+  std::size_t statusReads() const { return statusReads_; }
 
  private:
   // Every address the three HAMs use lies below 256 KiB.
@@ -107,6 +113,7 @@ class RegisterFile : public Fru::HamImpl {
   U32 pollsUntilDone_;
   U32 readsSinceWrite_ = 0;
   std::size_t writes_ = 0;
+  std::size_t statusReads_ = 0;
 };
 
 inline Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> chipHamOf(Chip chip,
@@ -217,6 +224,62 @@ class RequestLoop {
   EngineRig& rig_;
   CmicDmaRequest requests_[2];
   Zel::Ptr<Hardware::Sand::CmicDmaRequestConfig> config_;
+  Zel::U64 i_ = 0;
+};
+
+// The floor of one request: the HAM's start and one poll, each inside the guard the engine
+// puts around a HAM call, called directly (no engine, no directories) on a register file
+// whose status reads done at the first poll.
+class FloorRig {
+ public:
+  explicit FloorRig(Chip chip = Chip::fe1600)
+      : regs_(new RegisterFile(chip, 1)),
+        ham_(chipHamOf(chip, regs_)),
+        saved_(new unsigned char[sizeof(struct sigaction)]) {
+    Hardware::dmaMemoryWindowIs(kDmaBase, kDmaEnd);
+    std::memset(&action(), 0, sizeof(struct sigaction));
+    action().sa_handler = onSigbus;
+  }
+  FloorRig(FloorRig const&) = delete;
+  FloorRig& operator=(FloorRig const&) = delete;
+
+  CmicDmaOperResult one() {
+    CmicDmaRequest const& request = requests_[++i_ & 1];
+    guarded([&] {
+      ham_.ptr()->doTriggerDma(request);
+      return Hardware::Sand::dmaInProgress();
+    });
+    return guarded([&] { return ham_.ptr()->dmaOperResult(); });
+  }
+
+ private:
+  static struct sigaction& action() {
+    static struct sigaction a;
+    return a;
+  }
+  static sigjmp_buf& jumpPoint() {
+    static sigjmp_buf j;
+    return j;
+  }
+  static void onSigbus(int) { siglongjmp(jumpPoint(), 1); }
+
+  // Call for call the engine's guard: install the handler, saving the action in force; set
+  // the jump point with the signal mask saved; call; restore the saved action.
+  template <class Call>
+  CmicDmaOperResult guarded(Call&& call) {
+    CmicDmaOperResult volatile result = Hardware::Sand::dmaHwNotPresent();
+    struct sigaction* saved = reinterpret_cast<struct sigaction*>(saved_.get());
+    sigaction(SIGBUS, &action(), saved);
+    if (sigsetjmp(jumpPoint(), 1) == 0) result = call();
+    sigaction(SIGBUS, saved, nullptr);
+    return result;
+  }
+
+  TraceLevels quiet_{0};
+  Zel::Ptr<RegisterFile> regs_;
+  Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> ham_;
+  std::unique_ptr<unsigned char[]> saved_;
+  CmicDmaRequest requests_[2] = {requestOf(1, false, 0), requestOf(1, false, 1)};
   Zel::U64 i_ = 0;
 };
 

@@ -3,9 +3,10 @@
 //
 // Absolute times on shared machines are noise; the ratios compare benchmarks of the same run.
 // With --cmicdma_out=DIR the per-request costs against queue depth and against transfer size
-// are also written to DIR/depth.dat and DIR/size.dat for plotting. --cmicdma_workload=N runs
-// no benchmark: it runs the fixed workload of N requests that tools/bench-instructions counts
-// under callgrind.
+// are also written to DIR/depth.dat and DIR/size.dat for plotting. --cmicdma_workload=engine:N
+// (or floor:N) runs no benchmark, only the fixed workload of N requests that
+// tools/bench-instructions counts under callgrind. With --benchmark_repetitions the figures
+// and ratios use each benchmark's median.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,11 +32,14 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(std::vector<Run> const& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (Run const& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
+      // Repetitions report their aggregates after the runs: the median replaces the last run.
+      bool const median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
       Result r;
       r.realNs = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
       for (auto const& [name, counter] : run.counters) r.counters[name] = counter.value;
-      results[run.benchmark_name()] = r;
+      results[median ? run.run_name.str() : run.benchmark_name()] = r;
     }
   }
   std::map<std::string, Result> results;
@@ -114,6 +118,19 @@ void writeSeries(std::map<std::string, Result> const& results, std::string const
   std::fclose(f);
 }
 
+// "engine:N" or "floor:N".
+int runWorkload(char const* spec) {
+  char const* colon = std::strchr(spec, ':');
+  std::string const kind = colon ? std::string(spec, colon) : std::string();
+  char* end = nullptr;
+  unsigned long long const n = colon ? std::strtoull(colon + 1, &end, 10) : 0;
+  if ((kind != "engine" && kind != "floor") || end == colon + 1 || *end != '\0' || n == 0) {
+    std::fprintf(stderr, "--cmicdma_workload: '%s' is not engine:N or floor:N (N > 0)\n", spec);
+    return 2;
+  }
+  return (kind == "engine" ? Bench::engineWorkload(n) : Bench::floorWorkload(n)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,13 +140,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--cmicdma_out=", 14) == 0) {
       outDir = argv[i] + 14;
     } else if (std::strncmp(argv[i], "--cmicdma_workload=", 19) == 0) {
-      char* end = nullptr;
-      unsigned long long const n = std::strtoull(argv[i] + 19, &end, 10);
-      if (end == argv[i] + 19 || *end != '\0' || n == 0) {
-        std::fprintf(stderr, "--cmicdma_workload: '%s' is not a positive count\n", argv[i] + 19);
-        return 2;
-      }
-      return Bench::instructionWorkload(n) ? 0 : 1;
+      return runWorkload(argv[i] + 19);
     } else {
       args.push_back(argv[i]);
     }

@@ -10,8 +10,24 @@ namespace Bench {
 [[gnu::noinline]] void requestsMeasured(RequestLoop& loop, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) loop.one();
 }
+[[gnu::noinline]] std::uint64_t floorMeasured(FloorRig& floor, std::uint64_t n) {
+  std::uint64_t succeeded = 0;
+  for (std::uint64_t i = 0; i < n; ++i) succeeded += floor.one() == Hardware::Sand::dmaSucceeded();
+  return succeeded;
+}
 
-bool instructionWorkload(std::uint64_t n) {
+bool floorWorkload(std::uint64_t n) {
+  FloorRig floor;
+  floorMeasured(floor, 300);
+  if (std::uint64_t const succeeded = floorMeasured(floor, n); succeeded != n) {
+    std::fprintf(stderr, "workload: %llu of %llu floor requests succeeded\n",
+                 static_cast<unsigned long long>(succeeded), static_cast<unsigned long long>(n));
+    return false;
+  }
+  return true;
+}
+
+bool engineWorkload(std::uint64_t n) {
   EngineRig rig;
   RequestLoop loop(rig, 1, false);
   for (int i = 0; i < 300; ++i) loop.one();

@@ -10,15 +10,16 @@
 #pragma once
 
 #include "chipham/AradCmicDmaRegisters.h"
+#include "chipham/CmicDmaExport.h"
 #include "chipham/SandCmicDmaChipHam.h"
 
 namespace Hardware::Sand {
 
-class AradCmicDmaChipHam : public SandCmicDmaChipHam {
+class CMICDMA_EXPORT AradCmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {
    public:
@@ -59,12 +60,12 @@ class AradCmicDmaChipHam : public SandCmicDmaChipHam {
   U32 cmicId_ = 1;
 };
 
-Zel::Ptr<AradCmicDmaChipHam> aradCmicDmaChipHamFactory(Zel::Name const& name,
-                                                       Zel::Ptr<Fru::HamImpl> const& hamImpl);
+CMICDMA_EXPORT Zel::Ptr<AradCmicDmaChipHam> aradCmicDmaChipHamFactory(
+    Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 
 // The sleep between the polls of a blocking dosigTriggerDma, usleep unless a test replaces it
 // (to count the sleeps without taking the time). Returns the one it replaces.
 using AradPollSleep = int (*)(unsigned microseconds);
-AradPollSleep aradPollSleepIs(AradPollSleep sleep);
+CMICDMA_EXPORT AradPollSleep aradPollSleepIs(AradPollSleep sleep);
 
 }  // namespace Hardware::Sand

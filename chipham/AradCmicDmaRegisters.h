@@ -7,6 +7,7 @@
 // string form and parser are those of `value` (RegisterValue).
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
 
 namespace Hardware::Sand {
@@ -15,11 +16,11 @@ using Zel::U32;
 using Zel::U8;
 
 // SBUS opcode word: what the channel asks of the chip's block for each entry.
-class AradCmicDmaOpcodeReg : public RegisterValue {
+class CMICDMA_EXPORT AradCmicDmaOpcodeReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField opcodeField = RegisterField::bits(31, 26);
@@ -38,11 +39,11 @@ class AradCmicDmaOpcodeReg : public RegisterValue {
 };
 
 // Channel control: start a transfer, or abort the one running.
-class AradCmicDmaControlReg : public RegisterValue {
+class CMICDMA_EXPORT AradCmicDmaControlReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField startField = RegisterField::bit(0);
@@ -56,11 +57,11 @@ class AradCmicDmaControlReg : public RegisterValue {
 
 // Words per table entry: in repWords for a read (the chip replies with them), in reqWords for
 // a write (the request carries them).
-class AradCmicDmaRequestReg : public RegisterValue {
+class CMICDMA_EXPORT AradCmicDmaRequestReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField repWordsField = RegisterField::bits(4, 0);
@@ -73,11 +74,11 @@ class AradCmicDmaRequestReg : public RegisterValue {
 };
 
 // Channel status: done once the transfer has ended, error when it ended badly.
-class AradCmicDmaStatusReg : public RegisterValue {
+class CMICDMA_EXPORT AradCmicDmaStatusReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField doneField = RegisterField::bit(0);

@@ -7,6 +7,7 @@
 // `error`. The HAM never waits and never checks that a start or an abort took effect.
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/Fe1600CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
 
@@ -20,11 +21,11 @@ struct Fe1600CmicDmaBlock {
   U32 cfg;          // Fe1600CmicDmaCfgReg; read back for the result
 };
 
-class Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
+class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   // The reactor classes add no callback to those of SandCmicDmaChipHam.
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {};
@@ -61,7 +62,7 @@ class Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
   void doClearDirectionsInProgress();
 };
 
-Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(Zel::Name const& name,
-                                                           Zel::Ptr<Fru::HamImpl> const& hamImpl);
+CMICDMA_EXPORT Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(
+    Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 
 }  // namespace Hardware::Sand

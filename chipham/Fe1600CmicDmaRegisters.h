@@ -7,15 +7,16 @@
 // Table variants name the same register of the other channel kinds and add nothing.
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
 
 namespace Hardware::Sand {
 
-class Fe1600CmicDmaCfgReg : public RegisterValue {
+class CMICDMA_EXPORT Fe1600CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr U64 beatsShift = 16;
@@ -39,19 +40,19 @@ class Fe1600CmicDmaCfgReg : public RegisterValue {
   constexpr U64 done() const { return doneField.inPlace(value_); }
 };
 
-class Fe1600CmicSlamDmaCfgReg : public Fe1600CmicDmaCfgReg {
+class CMICDMA_EXPORT Fe1600CmicSlamDmaCfgReg : public Fe1600CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe1600CmicDmaCfgReg::Fe1600CmicDmaCfgReg;
 };
 
-class Fe1600CmicTableDmaCfgReg : public Fe1600CmicDmaCfgReg {
+class CMICDMA_EXPORT Fe1600CmicTableDmaCfgReg : public Fe1600CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe1600CmicDmaCfgReg::Fe1600CmicDmaCfgReg;
 };
 

@@ -7,6 +7,7 @@
 // (`done`, `error`). The HAM never waits and never checks that a start or an abort took effect.
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/Fe3200CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
 
@@ -23,11 +24,11 @@ struct Fe3200CmicDmaChannel {
   U32 status;       // Fe3200CmicDmaStatusReg, read only
 };
 
-class Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
+class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   // The reactor classes add no callback to those of SandCmicDmaChipHam.
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {};
@@ -64,7 +65,7 @@ class Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
   void doClearDirectionsInProgress();
 };
 
-Zel::Ptr<Fe3200CmicDmaChipHam> fe3200CmicDmaChipHamFactory(Zel::Name const& name,
-                                                           Zel::Ptr<Fru::HamImpl> const& hamImpl);
+CMICDMA_EXPORT Zel::Ptr<Fe3200CmicDmaChipHam> fe3200CmicDmaChipHamFactory(
+    Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 
 }  // namespace Hardware::Sand

@@ -9,15 +9,16 @@
 // The Slam and Table variants name the same registers of other channel kinds and add nothing.
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
 
 namespace Hardware::Sand {
 
-class Fe3200CmicDmaCfgReg : public RegisterValue {
+class CMICDMA_EXPORT Fe3200CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr U64 enabledMask = 0x1;
@@ -40,11 +41,11 @@ class Fe3200CmicDmaCfgReg : public RegisterValue {
   constexpr U64 mode() const { return modeField.inPlace(value_); }
 };
 
-class Fe3200CmicDmaReqReg : public RegisterValue {
+class CMICDMA_EXPORT Fe3200CmicDmaReqReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr U64 beatsMask = 0x7C0;
@@ -55,11 +56,11 @@ class Fe3200CmicDmaReqReg : public RegisterValue {
   constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
 };
 
-class Fe3200CmicDmaStatusReg : public RegisterValue {
+class CMICDMA_EXPORT Fe3200CmicDmaStatusReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField doneField = RegisterField::bit(0);
@@ -107,11 +108,11 @@ class Fe3200CmicDmaStatusReg : public RegisterValue {
   constexpr void ecc2BitFailIs(bool v) { value_ = ecc2BitFailField.replaced(value_, v); }
 };
 
-class Fe3200CmicDmaOpcodeReg : public RegisterValue {
+class CMICDMA_EXPORT Fe3200CmicDmaOpcodeReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField opcodeField = RegisterField::bits(31, 26);
@@ -135,35 +136,35 @@ class Fe3200CmicDmaOpcodeReg : public RegisterValue {
   constexpr void dmaBitIs(bool v) { value_ = dmaBitField.replaced(value_, v); }
 };
 
-class Fe3200CmicSlamDmaCfgReg : public Fe3200CmicDmaCfgReg {
+class CMICDMA_EXPORT Fe3200CmicSlamDmaCfgReg : public Fe3200CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
 };
 
-class Fe3200CmicTableDmaCfgReg : public Fe3200CmicDmaCfgReg {
+class CMICDMA_EXPORT Fe3200CmicTableDmaCfgReg : public Fe3200CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
 };
 
-class Fe3200CmicTableDmaReqReg : public Fe3200CmicDmaReqReg {
+class CMICDMA_EXPORT Fe3200CmicTableDmaReqReg : public Fe3200CmicDmaReqReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
 };
 
-class Fe3200CmicSlamDmaReqReg : public Fe3200CmicDmaReqReg {
+class CMICDMA_EXPORT Fe3200CmicSlamDmaReqReg : public Fe3200CmicDmaReqReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
 };
 

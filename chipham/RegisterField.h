@@ -11,6 +11,7 @@
 
 #include <ostream>
 
+#include "chipham/CmicDmaExport.h"
 #include "runtime/StrRep.h"
 #include "runtime/Types.h"
 
@@ -50,7 +51,7 @@ struct RegisterField {
   constexpr Zel::U32 added(Zel::U32 word, Zel::U32 v) const { return word | (v << shift); }
 };
 
-class RegisterValue {
+class CMICDMA_EXPORT RegisterValue {
  public:
   constexpr RegisterValue() = default;
   constexpr explicit RegisterValue(Zel::U32 value) : value_(value) {}

@@ -15,17 +15,18 @@
 
 #include <map>
 
+#include "chipham/CmicDmaExport.h"
 #include "platform/ChipHam.h"
 #include "platform/CmicDmaRequest.h"
 #include "platform/HamImpl.h"
 
 namespace Hardware::Sand {
 
-class SandCmicDmaChipHam : public Hardware::ChipHam {
+class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   class NotifieeConst : public Hardware::ChipHam::NotifieeConst {
    public:
@@ -83,13 +84,13 @@ class SandCmicDmaChipHam : public Hardware::ChipHam {
   bool sendSigbusOnDmaRequest_ = false;
 };
 
-Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(Zel::Name const& name,
-                                                       Zel::Ptr<Fru::HamImpl> const& hamImpl);
+CMICDMA_EXPORT Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(
+    Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 
 // True when [address, address + length) lies inside the DMA memory window, the sum taken
 // without wrap-around. Asks dmamem_get_limits until it has reported a window.
-bool udmaRangeValid(Zel::U32 address, Zel::U32 length);
+CMICDMA_EXPORT bool udmaRangeValid(Zel::U32 address, Zel::U32 length);
 // Forgets the cached window (tests that install a new one).
-void udmaRangeCacheClear();
+CMICDMA_EXPORT void udmaRangeCacheClear();
 
 }  // namespace Hardware::Sand

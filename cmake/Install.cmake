@@ -1,6 +1,7 @@
 # Install and export rules, in one place: the three libraries with versioned SONAMEs, the public
 # headers by layer under include/cmicdma/, a CMake package (find_package(cmicdma CONFIG) gives
 # cmicdma::zel, cmicdma::platform and cmicdma::cmicdma), a version file and a pkg-config file.
+# libcmicdma.so exports only what its headers mark CMICDMA_EXPORT (chipham/CmicDmaExport.h).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -12,6 +13,11 @@ foreach(target zel cmicdma_platform cmicdma)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endforeach()
+# Hidden by default: the generic views, the catalogue tables, the chip-side SIGBUS guard and every
+# template instantiated inside the library stay out of its dynamic symbol table.
+set_target_properties(cmicdma PROPERTIES
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
 set_target_properties(cmicdma_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(zel PROPERTIES EXPORT_NAME zel)
 target_include_directories(zel PUBLIC $<INSTALL_INTERFACE:${cmicdma_install_includedir}>)

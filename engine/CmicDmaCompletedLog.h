@@ -9,16 +9,17 @@
 
 #include <ostream>
 
+#include "chipham/CmicDmaExport.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Types.h"
 
 namespace Hardware::Sand {
 
-class CmicDmaCompletedLog {
+class CMICDMA_EXPORT CmicDmaCompletedLog {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   CmicDmaCompletedLog() = default;
   CmicDmaCompletedLog(Zel::Seconds logTime, CmicDmaRequest const& dmaRequest,
                       CmicDmaOperResult dmaResult)
@@ -44,12 +45,12 @@ class CmicDmaCompletedLog {
   CmicDmaOperResult dmaResult_ = dmaNotStarted();
 };
 
-Zel::String8 valueToStrep(CmicDmaCompletedLog const& entry);
+CMICDMA_EXPORT Zel::String8 valueToStrep(CmicDmaCompletedLog const& entry);
 // Writes the string form.
-std::ostream& operator<<(std::ostream& os, CmicDmaCompletedLog const& entry);
+CMICDMA_EXPORT std::ostream& operator<<(std::ostream& os, CmicDmaCompletedLog const& entry);
 
 // The whole text as an entry; left-over characters raise "junk at column ...". Same as
 // strepToValue<CmicDmaCompletedLog>(text).
-CmicDmaCompletedLog cmicDmaCompletedLogFromStrep(std::string_view text);
+CMICDMA_EXPORT CmicDmaCompletedLog cmicDmaCompletedLogFromStrep(std::string_view text);
 
 }  // namespace Hardware::Sand

@@ -6,6 +6,7 @@
 // reactor silences its config reactor, so a removed request never reaches the engine again.
 #pragma once
 
+#include "chipham/CmicDmaExport.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "runtime/Ptr.h"
 
@@ -13,11 +14,11 @@ namespace Hardware::Sand {
 
 class CmicDmaSm;
 
-class CmicDmaRequestSm : public Zel::PtrInterface {
+class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   // Watches `config`: onRequest() runs handleDmaRequest(), onConfigVersion() runs
   // handleConfigVersion(); re-binding to another config runs both, in that order.
   class ZelConfig : public CmicDmaRequestConfig::Notifiee {
@@ -75,8 +76,7 @@ class CmicDmaRequestSm : public Zel::PtrInterface {
   CmicDmaSm* dmaSm_;
 };
 
-Zel::Ptr<CmicDmaRequestSm> cmicDmaRequestSmFactory(CmicDmaRequestKey const& key,
-                                                   Zel::Ptr<CmicDmaRequestConfig> const& config,
-                                                   CmicDmaSm* dmaSm);
+CMICDMA_EXPORT Zel::Ptr<CmicDmaRequestSm> cmicDmaRequestSmFactory(
+    CmicDmaRequestKey const& key, Zel::Ptr<CmicDmaRequestConfig> const& config, CmicDmaSm* dmaSm);
 
 }  // namespace Hardware::Sand

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 
+#include "chipham/CmicDmaExport.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Types.h"
 
@@ -23,7 +24,7 @@ struct PendingDmaRequestMetadata {
   bool operator==(PendingDmaRequestMetadata const&) const = default;
 };
 
-class PendingDmaRequestQueue {
+class CMICDMA_EXPORT PendingDmaRequestQueue {
   struct Member {
     Zel::U32 index;
     // The index unwrapped to 64 bits: strictly increasing from head to tail, and never reused,

@@ -22,6 +22,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "chipham/CmicDmaExport.h"
 #include "chipham/SandCmicDmaChipHam.h"
 #include "engine/CmicDmaCompletedLog.h"
 #include "engine/CmicDmaRequestSm.h"
@@ -32,11 +33,11 @@
 
 namespace Hardware::Sand {
 
-class CmicDmaSm : public Zel::PtrInterface {
+class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class GenericIf_;
+  class CMICDMA_HIDDEN GenericIf_;
   using PendingDmaRequestMetadata = Hardware::Sand::PendingDmaRequestMetadata;
   using PendingDmaRequestIteratorConst = PendingDmaRequestQueue::IteratorConst;
   using DmaCompletedLogMap = std::map<Zel::Seconds, CmicDmaCompletedLog>;
@@ -267,9 +268,9 @@ class CmicDmaSm : public Zel::PtrInterface {
   bool triggerPending_ = false;
 };
 
-Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
-                                     Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir,
-                                     Zel::Ptr<Zel::Clock const> const& clock,
-                                     Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
+CMICDMA_EXPORT Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(
+    Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
+    Zel::Ptr<CmicDmaRequestStatusDir> const& statusDir, Zel::Ptr<Zel::Clock const> const& clock,
+    Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
 
 }  // namespace Hardware::Sand

@@ -13,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,7 @@ class ScriptedChipHam : public SandCmicDmaChipHam {
     auto const it = script_.find(dmaRequest.dmaBufAddr());
     current_ = it != script_.end() ? it->second : Transfer{0, dmaSucceeded()};
     startedAt_ = Zel::now();
-    operation_ = dmaRequest.operation();
-    dmaOperationInProgressIs(operation_, true);
+    dmaOperationInProgressIs(dmaRequest.operation(), true);
   }
 
   CmicDmaOperResult dmaOperResult() override {
@@ -82,7 +82,6 @@ class ScriptedChipHam : public SandCmicDmaChipHam {
   std::map<U32, Transfer> script_;
   Transfer current_{0, dmaSucceeded()};
   Seconds startedAt_ = 0;
-  CmicDmaOperation operation_ = dmaWrite();
   int polls_ = 0;
   int aborts_ = 0;
 };
@@ -132,44 +131,68 @@ void usage(std::ostream& os) {
         "Runs the DMA engine over a scripted chip under a virtual clock and prints the\n"
         "statuses, result counts, completed-transfer log, Ravelog records and trace lines.\n"
         "Trace levels come from ZEL_TRACE (e.g. ZEL_TRACE='SandCmicDmaSm=0-3'); without it\n"
-        "every level of both facilities is on.\n";
+        "every level of both facilities is on. Ravelog records go to ZEL_RAVELOG's file\n"
+        "when it is set, and to a temporary one otherwise.\n";
 }
 
-// A Ravelog ring in a temporary file for the life of the run.
-class TemporaryRing {
+// The Ravelog ring of the run: the one ZEL_RAVELOG names (kept), or else a temporary file
+// (removed at the end).
+class RunRing {
  public:
-  TemporaryRing() {
-    char const* dir = std::getenv("TMPDIR");
-    std::string templ = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/cmicdma-ring-XXXXXX";
-    int const fd = ::mkstemp(templ.data());
-    if (fd < 0) return;
-    ::close(fd);
-    path_ = templ;
+  RunRing() {
+    if (char const* env = std::getenv("ZEL_RAVELOG"); env != nullptr && *env) {
+      path_ = env;
+      keep_ = true;
+    } else {
+      char const* dir = std::getenv("TMPDIR");
+      std::string templ =
+          std::string(dir != nullptr && *dir ? dir : "/tmp") + "/cmicdma-ring-XXXXXX";
+      int const fd = ::mkstemp(templ.data());
+      if (fd < 0) return;
+      ::close(fd);
+      path_ = templ;
+    }
     try {
       Zel::ravelogOpen(path_);
     } catch (Zel::RangeException const& e) {
       std::cerr << "cmicdma-example: no Ravelog ring: " << e.what() << "\n";
-      ::unlink(path_.c_str());
-      path_.clear();
+      drop();
     }
   }
-  ~TemporaryRing() {
+  ~RunRing() {
     if (path_.empty()) return;
     Zel::ravelogClose();
-    ::unlink(path_.c_str());
+    drop();
   }
+  RunRing(RunRing const&) = delete;
+  RunRing& operator=(RunRing const&) = delete;
   std::string const& path() const { return path_; }
 
  private:
+  void drop() {
+    if (!keep_) ::unlink(path_.c_str());
+    path_.clear();
+  }
   std::string path_;
+  bool keep_ = false;
 };
+
+constexpr Seconds kStart = 1000.0;
+
+// A time on the virtual clock as an offset from the start, to the microsecond's digits.
+std::string sinceStart(Seconds t) {
+  std::ostringstream os;
+  os.precision(6);
+  os << "t+" << t - kStart;
+  return os.str();
+}
 
 int run() {
   std::cout.precision(12);  // times on the virtual clock, as the trace lines show them
   if (std::getenv("ZEL_TRACE") == nullptr) Zel::traceConfigIs("*=all");
   Zel::TraceCapture trace;
-  TemporaryRing ring;
-  Zel::VirtualTime time(1000.0);
+  RunRing ring;
+  Zel::VirtualTime time(kStart);
   Hardware::dmaMemoryWindowIs(kDmaMemoryBase, kDmaMemoryEnd);
 
   std::vector<Submission> const work = submissions();
@@ -218,15 +241,18 @@ int run() {
       continue;
     }
     std::cout << "result " << status->result() << "  statusVersion " << status->statusVersion()
-              << " (configVersion " << (config ? config->configVersion() : 0) << ")  started t+"
-              << status->startTime() - 1000.0 << "\n";
+              << " (configVersion " << (config ? config->configVersion() : 0) << ")  started "
+              << sinceStart(status->startTime()) << "\n";
   }
 
   std::cout << "\nResult counts:\n";
   for (auto const& [result, count] : engine->dmaCompletedCountMap())
     std::cout << "  " << result << " " << count << "\n";
 
-  std::cout << "\nCompleted-transfer log:\n";
+  // The log keys its entries by logTime: completions at the same instant of the virtual clock
+  // keep only the last of them.
+  std::cout << "\nCompleted-transfer log (" << engine->dmaCompletedLogs()
+            << " entries, one per logTime):\n";
   for (auto const& [logTime, entry] : engine->dmaCompletedLogMap())
     std::cout << "  " << valueToStrep(entry) << "\n";
 
@@ -236,7 +262,7 @@ int run() {
   if (!ring.path().empty()) {
     std::cout << "\nRavelog records:\n";
     for (Zel::RavelogRecord const& r : Zel::ravelogRead(ring.path()))
-      std::cout << "  #" << r.seq << " t+" << r.time - 1000.0 << "  " << r.text << "\n";
+      std::cout << "  #" << r.seq << " " << sinceStart(r.time) << "  " << r.text << "\n";
   }
 
   std::cout << "\nTrace (facility level: text):\n";

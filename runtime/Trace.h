@@ -140,7 +140,7 @@ class TraceStream {
     ::Zel::TraceFacility const& zelTraceFacility_ = (facility);                            \
     if (zelTraceFacility_.enabled(level)) [[unlikely]] {                                   \
       ::Zel::TraceStream zelTraceStream_;                                                  \
-      zelTraceStream_.stream() << pieces; /* NOLINT(bugprone-macro-parentheses) */         \
+      zelTraceStream_.stream() << pieces;                                                  \
       zelTraceFacility_.emit(level, zelTraceStream_.text(), __FILE__, __LINE__, __func__); \
     }                                                                                      \
   } while (0)

@@ -83,7 +83,9 @@ SentinelSigbusScope::SentinelSigbusScope() {
   ::sigaction(SIGBUS, &action, &previous_);
 }
 
-SentinelSigbusScope::~SentinelSigbusScope() { ::sigaction(SIGBUS, &previous_, nullptr); }
+SentinelSigbusScope::~SentinelSigbusScope() {
+  ::sigaction(SIGBUS, &previous_, nullptr);
+}
 
 bool SentinelSigbusScope::inForce() {
   struct sigaction now {};
@@ -91,7 +93,9 @@ bool SentinelSigbusScope::inForce() {
   return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == sentinelSigbus;
 }
 
-void virtualSleepIs(Zel::VirtualTime* time) { sleepTime.store(time); }
+void virtualSleepIs(Zel::VirtualTime* time) {
+  sleepTime.store(time);
+}
 
 DeathNoteScope::DeathNoteScope() {
   struct sigaction action {};

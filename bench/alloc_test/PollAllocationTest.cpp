@@ -1,0 +1,58 @@
+// The poll path allocates nothing: a clock wake-up that finds the transfer still running makes
+// one guarded poll of the HAM and re-arms the clock, on every chip HAM, without touching the
+// heap. A regression here fails CI; the benchmark's allocs_per_poll figure shows the same.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <ostream>
+
+#include "AllocCounter.h"
+#include "EngineRig.h"
+
+namespace Bench {
+// Test names and messages show the chip by name.
+inline void PrintTo(Chip chip, std::ostream* os) {
+  *os << chipName(chip);
+}
+}  // namespace Bench
+
+namespace {
+
+using Bench::Chip;
+
+class PollAllocation : public ::testing::TestWithParam<Chip> {};
+
+TEST(AllocCounter, CountsEveryAllocationOfTheProcess) {
+  Zel::U64 const before = Bench::allocations();
+  // An explicit call of the replaceable function: a new-expression may be elided.
+  ::operator delete(::operator new(16));
+  EXPECT_EQ(Bench::allocations() - before, 1u);
+}
+
+TEST_P(PollAllocation, WakeUpThatFindsTheTransferRunningAllocatesNothing) {
+  Bench::EngineRig rig(GetParam(), 0);  // the status never shows done
+  rig.engine->dmaRequestTimeoutIs(1e12);
+  rig.add(0, Bench::requestOf(64));
+  // The first wake-up may meet first-use work (a facility looked up, a buffer sized once).
+  rig.wake();
+  ASSERT_EQ(rig.result(0), Hardware::Sand::dmaInProgress());
+  std::size_t const writes = rig.regs->writes();
+  std::size_t const polls = rig.regs->statusReads();
+
+  constexpr int kWakeUps = 100;
+  Zel::U64 const before = Bench::allocations();
+  for (int i = 0; i < kWakeUps; ++i) rig.wake();
+  Zel::U64 const allocated = Bench::allocations() - before;
+
+  EXPECT_EQ(allocated, 0u) << "allocations in " << kWakeUps << " wake-ups";
+  // Each wake-up really polled the running transfer, and nothing restarted it.
+  EXPECT_EQ(rig.regs->statusReads() - polls, static_cast<std::size_t>(kWakeUps));
+  EXPECT_EQ(rig.regs->writes(), writes);
+  EXPECT_EQ(rig.result(0), Hardware::Sand::dmaInProgress());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChip, PollAllocation,
+                         ::testing::Values(Chip::fe1600, Chip::fe3200, Chip::arad),
+                         [](auto const& info) { return Bench::chipName(info.param); });
+
+}  // namespace
