@@ -6,7 +6,8 @@
 // register write (1: done at the first poll; 0: never done, the transfer stays running), so
 // the rig measures the engine and the HAM and nothing of a device. Time is virtual: a
 // non-blocking request's wake-up is reached by moving the clock, never by waiting. The rig
-// switches both trace facilities off and puts their levels back when it goes.
+// switches both trace facilities off and puts their levels back when it goes. RequestLoop
+// drives one key's request over and over; FloorRig runs the floor on the same register file.
 #pragma once
 
 #include <signal.h>

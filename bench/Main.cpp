@@ -8,6 +8,7 @@
 // tools/bench-instructions counts under callgrind. With --benchmark_repetitions the figures
 // and ratios use each benchmark's median.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,8 @@ struct Result {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal: the figure and ratio lines must start their lines in a pipe.
+  explicit CollectingReporter(bool colour) : ConsoleReporter(colour ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(std::vector<Run> const& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (Run const& run : runs) {
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
-  CollectingReporter reporter;
+  CollectingReporter reporter(::isatty(::fileno(stdout)) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

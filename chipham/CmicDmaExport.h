@@ -3,7 +3,8 @@
 // interface: the engine, the request reactor, the completed-transfer log, the chip HAMs and their
 // register value types, the factories and the hooks declared beside them. A marked class exports
 // its out-of-line members, vtable and type_info (clients subclass the HAMs and catch by type);
-// its generic view, declared inside it, stays private to the library with CMICDMA_HIDDEN.
+// its generic view and the private helpers that no inline member calls stay inside the library
+// with CMICDMA_HIDDEN.
 #pragma once
 
 #define CMICDMA_EXPORT __attribute__((visibility("default")))

@@ -57,9 +57,10 @@ class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
 
  private:
-  void doStartBlock(Fe1600CmicDmaBlock const& block, char const* operation,
-                    CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize, U32 numEntries);
-  void doClearDirectionsInProgress();
+  CMICDMA_HIDDEN void doStartBlock(Fe1600CmicDmaBlock const& block, char const* operation,
+                                   CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
+                                   U32 numEntries);
+  CMICDMA_HIDDEN void doClearDirectionsInProgress();
 };
 
 CMICDMA_EXPORT Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(

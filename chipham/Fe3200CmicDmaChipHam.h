@@ -62,7 +62,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
 
  private:
-  void doClearDirectionsInProgress();
+  CMICDMA_HIDDEN void doClearDirectionsInProgress();
 };
 
 CMICDMA_EXPORT Zel::Ptr<Fe3200CmicDmaChipHam> fe3200CmicDmaChipHamFactory(

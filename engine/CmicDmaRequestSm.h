@@ -69,7 +69,7 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
 
  private:
   // The object name of the trace lines: the name of the directory holding the config.
-  Zel::Name objectName() const;
+  CMICDMA_HIDDEN Zel::Name objectName() const;
 
   CmicDmaRequestKey key_;
   Zel::Ptr<ZelConfig> zelConfig_;

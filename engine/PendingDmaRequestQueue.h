@@ -51,7 +51,7 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
     friend class PendingDmaRequestQueue;
     IteratorConst(PendingDmaRequestQueue const* queue, std::size_t pos);
     // The position of the member the iterator stands on, or of the first one after it.
-    std::size_t position() const;
+    CMICDMA_HIDDEN std::size_t position() const;
 
     PendingDmaRequestQueue const* queue_ = nullptr;
     Zel::U64 order_ = 0;
@@ -87,10 +87,10 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
 
  private:
   // Position of the member with this index, or size() when there is none.
-  std::size_t positionOf(Zel::U32 index) const;
+  CMICDMA_HIDDEN std::size_t positionOf(Zel::U32 index) const;
   // Position of the first member whose order is at least `order`.
-  std::size_t lowerBound(Zel::U64 order) const;
-  void headRemoved();
+  CMICDMA_HIDDEN std::size_t lowerBound(Zel::U64 order) const;
+  CMICDMA_HIDDEN void headRemoved();
 
   std::deque<Member> members_;
   PendingDmaRequestMetadata metadata_;

@@ -654,6 +654,10 @@ void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
   ZEL_RAVELOG("%s SIGBUS handler invoked when processing %s:%u", name(), key.name(), key.id());
   CMICDMASM_TRACE(3, "handleSigbus", name(), "Request " << key << " failed. SIGBUS caught. ");
   dmaHwPresent_ = false;
+  // The bus error cut the HAM's operation short, so its in-progress flag may still be set for a
+  // transfer that has been given up. Left set, it would make the first request of the other
+  // direction after re-initialisation trip the HAM's one-direction-at-a-time assertion.
+  if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
 }
 
 bool CmicDmaSm::hwAccessible() const {

@@ -218,24 +218,24 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
 
  private:
   // The watched directory without taking a reference (the poll path takes none).
-  CmicDmaRequestConfigDir const* configDirPtr() const;
-  void clockTimeMinIs(Zel::Seconds t);
-  Zel::Seconds clockTimeMin() const;
+  CMICDMA_HIDDEN CmicDmaRequestConfigDir const* configDirPtr() const;
+  CMICDMA_HIDDEN void clockTimeMinIs(Zel::Seconds t);
+  CMICDMA_HIDDEN Zel::Seconds clockTimeMin() const;
   // True when a HAM call may touch the chip: dmaHwPresent and the HAM's hamImpl present.
-  bool hwAccessible() const;
+  CMICDMA_HIDDEN bool hwAccessible() const;
   // One HAM call inside the SIGBUS guard; `operation` names it in messages.
   template <class Call>
   CmicDmaOperResult guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
                                    Call&& call);
   // The client preconditions of a request; the reason it breaks one, or nullptr.
-  char const* requestRefusal(CmicDmaRequest const& request) const;
+  CMICDMA_HIDDEN char const* requestRefusal(CmicDmaRequest const& request) const;
   // Runs maybeTriggerNextDmaRequest() unless a dispatch is already running, in which case that
   // dispatch starts the next request once the current call chain has unwound.
-  void triggerNextAfterCompletion();
-  void walkPendingDmaRequests();
+  CMICDMA_HIDDEN void triggerNextAfterCompletion();
+  CMICDMA_HIDDEN void walkPendingDmaRequests();
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
-  void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
+  CMICDMA_HIDDEN void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
   bool headUnderWay() const {
     return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
   }

@@ -16,8 +16,8 @@ using namespace Hardware::Sand;
 namespace {
 bool sameEntry(CmicDmaCompletedLog const& a, CmicDmaCompletedLog const& b) {
   if (std::isnan(a.logTime()) || std::isnan(b.logTime())) {
-    return std::isnan(a.logTime()) && std::isnan(b.logTime()) &&
-           a.dmaRequest() == b.dmaRequest() && a.dmaResult() == b.dmaResult();
+    return std::isnan(a.logTime()) && std::isnan(b.logTime()) && a.dmaRequest() == b.dmaRequest() &&
+           a.dmaResult() == b.dmaResult();
   }
   return a == b;
 }

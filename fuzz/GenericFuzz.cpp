@@ -15,9 +15,13 @@
 //     doTriggerDma of a HAM that calls the hook) while its sendSigbusOnDmaRequest is on: the
 //     signal arrives with no guard installed, and its default action ends the process;
 //   - an engine over a chip HAM: the chip HAMs assert on in-progress flags that only the engine
-//     may keep, and their views can write those flags, so the engines here use scripted HAMs.
+//     may keep, and their views can write those flags, so the engines here use scripted HAMs;
+//   - an engine's onDmaComplete or doProcessDmaRequest for a key that is not the head of its
+//     queue: both assert that they work on the head, as the engine's own calls always do.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -80,22 +84,34 @@ class Script {
 };
 
 char const* const kKeyNames[] = {"a", "b", "c", ""};
-char const* const kAttributeNames[] = {
-    "value",         "chipHam",       "dmaRequestSm",      "pendingDmaRequest",
-    "doTriggerDma",  "dmaOperResult", "sendSigbusOnDmaRequest", "dmaOperationInProgress",
-    "cmicId",        "beatsIs",       "doTriggerDmaRead",  "handleCleanup",
-    "noSuchAttribute", "",            "zelFwkActivity",    "fwkKey"};
+char const* const kAttributeNames[] = {"value",
+                                       "chipHam",
+                                       "dmaRequestSm",
+                                       "pendingDmaRequest",
+                                       "doTriggerDma",
+                                       "dmaOperResult",
+                                       "sendSigbusOnDmaRequest",
+                                       "dmaOperationInProgress",
+                                       "cmicId",
+                                       "beatsIs",
+                                       "doTriggerDmaRead",
+                                       "handleCleanup",
+                                       "noSuchAttribute",
+                                       "",
+                                       "zelFwkActivity",
+                                       "fwkKey"};
 char const* const kTypeNames[] = {
-    "CmicDmaCompletedLog",     "CmicDmaRequestSm",         "CmicDmaSm",
-    "SandCmicDmaChipHam",      "Fe1600CmicDmaCfgReg",      "Fe1600CmicSlamDmaCfgReg",
-    "Fe1600CmicTableDmaCfgReg", "Fe1600CmicDmaChipHam",    "Fe3200CmicDmaCfgReg",
-    "Fe3200CmicDmaReqReg",     "Fe3200CmicDmaStatusReg",   "Fe3200CmicSlamDmaCfgReg",
+    "CmicDmaCompletedLog",      "CmicDmaRequestSm",         "CmicDmaSm",
+    "SandCmicDmaChipHam",       "Fe1600CmicDmaCfgReg",      "Fe1600CmicSlamDmaCfgReg",
+    "Fe1600CmicTableDmaCfgReg", "Fe1600CmicDmaChipHam",     "Fe3200CmicDmaCfgReg",
+    "Fe3200CmicDmaReqReg",      "Fe3200CmicDmaStatusReg",   "Fe3200CmicSlamDmaCfgReg",
     "Fe3200CmicTableDmaCfgReg", "Fe3200CmicTableDmaReqReg", "Fe3200CmicSlamDmaReqReg",
-    "Fe3200CmicDmaOpcodeReg",  "Fe3200CmicDmaChipHam",     "AradCmicDmaOpcodeReg",
-    "AradCmicDmaControlReg",   "AradCmicDmaRequestReg",    "AradCmicDmaStatusReg",
+    "Fe3200CmicDmaOpcodeReg",   "Fe3200CmicDmaChipHam",     "AradCmicDmaOpcodeReg",
+    "AradCmicDmaControlReg",    "AradCmicDmaRequestReg",    "AradCmicDmaStatusReg",
     "AradCmicDmaChipHam"};
-Zel::Seconds const kTimes[] = {0.0,  1e-7, 0.000007, 0.0007, 0.1,
-                               1.0,  100.0, -1.0,    std::numeric_limits<double>::infinity(),
+Zel::Seconds const kTimes[] = {0.0,         1e-7, 0.000007,
+                               0.0007,      0.1,  1.0,
+                               100.0,       -1.0, std::numeric_limits<double>::infinity(),
                                std::nan("")};
 CmicDmaOperResult const kChipResults[] = {dmaInProgress(), dmaSucceeded(), dmaFailed(),
                                           dmaHwNotPresent()};
@@ -103,7 +119,9 @@ CmicDmaOperResult const kChipResults[] = {dmaInProgress(), dmaSucceeded(), dmaFa
 CmicDmaOperResult anyResult(Script& s) {
   return static_cast<CmicDmaOperResult>(s.byte() % kCmicDmaOperResults);
 }
-CmicDmaOperation anyOperation(Script& s) { return s.flag() ? dmaRead() : dmaWrite(); }
+CmicDmaOperation anyOperation(Script& s) {
+  return s.flag() ? dmaRead() : dmaWrite();
+}
 CmicDmaRequestKey anyKey(Script& s) {
   return CmicDmaRequestKey(kKeyNames[s.byte() % 4], s.byte() % 3);
 }
@@ -119,6 +137,23 @@ CmicDmaRequest anyRequest(Script& s) {
 
 Zel::Type const* catalogued(std::string const& shortName) {
   return Zel::globalIntrospectionReactor().type("Hardware::Sand::" + shortName);
+}
+
+// With CMICDMA_FUZZ_VERBOSE set, each generic operation is printed before it runs, so that a
+// crashing input replayed by fuzz_replay_generic shows the calls that led to it.
+bool const verbose = std::getenv("CMICDMA_FUZZ_VERBOSE") != nullptr;
+
+char const* opName(GenericIf::OpCode code) {
+  static char const* const names[] = {"get", "set", "del", "call", "keys"};
+  return names[static_cast<int>(code) % 5];
+}
+
+std::string describe(GenericValue const& v) {
+  List list;
+  if (!v.to(list)) return v.strRep();
+  std::string out = "[";
+  for (auto const& e : list) out += (out.size() > 1 ? ", " : "") + describe(e);
+  return out + "]";
 }
 
 bool documented(Zel::Exception const& e) {
@@ -253,6 +288,63 @@ struct World {
     }
   }
 
+  // A value of type `t` (a member, key, parameter or constructor argument that the catalogue
+  // names), so that scripts get past the type checks to the operations themselves.
+  GenericValue typed(Zel::Type const* t, Script& s) {
+    using Zel::typeOf;
+    if (t == nullptr) return value(s);
+    if (t == typeOf<bool>()) return GenericValue::of(s.flag());
+    if (t == typeOf<U8>()) return GenericValue::of(U8(s.byte()));
+    if (t == typeOf<U32>()) return GenericValue::of(s.number());
+    if (t == typeOf<U64>()) return GenericValue::of(U64{s.number()});
+    if (t == typeOf<Zel::Seconds>())
+      return GenericValue::of(Zel::Seconds(kTimes[s.byte() % std::size(kTimes)]));
+    if (t == typeOf<Zel::String8>()) return GenericValue::of(Zel::String8(s.text()));
+    if (t == typeOf<Zel::Name>()) return GenericValue::of(Zel::Name(s.text()));
+    if (t == typeOf<CmicDmaRequestKey>()) return GenericValue::of(anyKey(s));
+    if (t == typeOf<CmicDmaRequest>()) return GenericValue::of(anyRequest(s));
+    if (t == typeOf<CmicSbusAddr>()) return GenericValue::of(CmicSbusAddr(s.number(), s.byte()));
+    if (t == typeOf<CmicDmaOperation>()) return GenericValue::of(anyOperation(s));
+    if (t == typeOf<CmicDmaOperResult>()) return GenericValue::of(anyResult(s));
+    if (t == typeOf<CmicDmaCompletedLog>()) {
+      Zel::Seconds const time = kTimes[s.byte() % std::size(kTimes)];
+      return GenericValue::of(CmicDmaCompletedLog(time, anyRequest(s), anyResult(s)));
+    }
+    if (t == typeOf<CmicDmaRequestConfig>()) {
+      CmicDmaRequestKey const key = anyKey(s);
+      if (s.byte() % 4 != 0) return GenericValue::of(configDir->requestConfig(key));
+      return GenericValue::of(CmicDmaRequestConfig::CmicDmaRequestConfigIs(key, anyRequest(s)));
+    }
+    if (t->kind() == Zel::TypeKind::value && t->hasGenericIf()) {
+      try {
+        return t->genericIf({})->genericIfListConstructor(List{GenericValue::of(s.number())});
+      } catch (Zel::Exception const&) {
+        return {};
+      }
+    }
+    std::vector<GenericValue const*> matching;
+    for (auto const& o : objects) {
+      for (Zel::Type const* u = o.type(); u != nullptr; u = u->base()) {
+        if (u == t) {
+          matching.push_back(&o);
+          break;
+        }
+      }
+    }
+    if (!matching.empty()) return *matching[s.byte() % matching.size()];
+    return value(s);
+  }
+
+  List typedList(std::vector<Zel::ParameterInfo> const& parameters, Script& s) {
+    List list;
+    for (auto const& p : parameters) list.push_back(typed(p.type, s));
+    // Now and then one argument too many or too few.
+    U8 const shape = s.byte();
+    if (shape == 0xFF) list.push_back(value(s));
+    if (shape == 0xFE && !list.empty()) list.pop_back();
+    return list;
+  }
+
   // Whether the operation stops the process by design (see the file's head).
   bool stopsByDesign(GenericIf& view, Op op, GenericValue const& v) const {
     Zel::Type const* type = view.type();
@@ -267,9 +359,21 @@ struct World {
         return true;
       return false;
     }
-    if (dynamic_cast<CmicDmaSm*>(view.value().object()) != nullptr && name == "chipHam" &&
-        op.code == GenericIf::OpCode::set) {
-      return chipHam(v);
+    if (auto* sm = dynamic_cast<CmicDmaSm*>(view.value().object())) {
+      if (name == "chipHam" && op.code == GenericIf::OpCode::set) return chipHam(v);
+      if (op.code == GenericIf::OpCode::call &&
+          (name == "onDmaComplete" || name == "doProcessDmaRequest")) {
+        // Both complete or start the head of the queue, and assert that the key is the head's.
+        List args;
+        if (!v.to(args) || args.empty()) return false;
+        CmicDmaRequestKey key;
+        Ptr<CmicDmaRequestConfig> config;
+        if (args[0].to(config) && config)
+          key = config->key();
+        else if (!args[0].to(key))
+          return false;
+        return sm->pendingDmaRequests() == 0 || *sm->pendingDmaRequestIterator() != key;
+      }
     }
     return false;
   }
@@ -290,9 +394,30 @@ struct World {
       op.id = ids[pick % ids.size()];
     else
       op.id = s.u32() % 0x400;
-    GenericValue const index = s.flag() ? value(s) : GenericValue();
-    GenericValue const v = value(s);
+    GenericValue index;
+    GenericValue v;
+    Zel::AttributeInfo const* a = view->type()->attribute(op.id);
+    if (a != nullptr && s.byte() % 4 != 0) {
+      // Shaped as the catalogue describes the attribute.
+      bool const collection = a->keyType != nullptr;
+      if (collection && s.byte() % 8 != 0) index = typed(a->keyType, s);
+      if (op.code == GenericIf::OpCode::call ||
+          a->kind == Zel::AttributeKind::instantiatingCollection) {
+        v = GenericValue::of(typedList(a->parameters, s));
+      } else {
+        v = typed(a->type, s);
+      }
+    } else {
+      index = s.flag() ? value(s) : GenericValue();
+      v = value(s);
+    }
     if (stopsByDesign(*view, op, v)) return;
+    if (verbose) {
+      std::fprintf(stderr, "%s%s %s 0x%X (%s) index %s value %s\n", view->isConst() ? "const " : "",
+                   view->type()->name().c_str(), opName(op.code), op.id,
+                   a != nullptr ? a->name.c_str() : "?", describe(index).c_str(),
+                   describe(v).c_str());
+    }
     try {
       GenericValue const r = view->attributeOp(op, index, v);
       FUZZ_CHECK(!(view->isConst() && op.modifying()));
@@ -311,11 +436,19 @@ struct World {
     Zel::Type const* type = catalogued(kTypeNames[s.byte() % std::size(kTypeNames)]);
     if (type == nullptr) return;
     List args;
-    std::size_t const n = s.byte() % 6;
-    for (std::size_t i = 0; i < n; ++i) args.push_back(value(s));
+    if (s.flag()) {
+      args = typedList(type->constructorArgs(), s);
+    } else {
+      std::size_t const n = s.byte() % 6;
+      for (std::size_t i = 0; i < n; ++i) args.push_back(value(s));
+    }
     if (type->name() == "Hardware::Sand::CmicDmaSm") {
       for (auto const& a : args)
         if (chipHam(a)) return;
+    }
+    if (verbose) {
+      std::fprintf(stderr, "construct %s %s\n", type->name().c_str(),
+                   describe(GenericValue::of(args)).c_str());
     }
     try {
       GenericValue const made = type->genericIf({})->genericIfListConstructor(args);
@@ -348,16 +481,25 @@ struct World {
     switch (s.byte() % 8) {
       case 0: {
         CmicDmaRequestKey const key = anyKey(s);
+        CmicDmaRequest const request = anyRequest(s);
+        if (verbose) {
+          std::fprintf(stderr, "client adds %s: %s\n", describe(GenericValue::of(key)).c_str(),
+                       valueToStrep(request).c_str());
+        }
         try {
-          configDir->requestConfigIs(key, anyRequest(s));
+          configDir->requestConfigIs(key, request);
         } catch (Zel::Exception const& e) {
           FUZZ_CHECK(documented(e));
         }
         return;
       }
-      case 1:
-        configDir->requestConfigDel(anyKey(s));
+      case 1: {
+        CmicDmaRequestKey const key = anyKey(s);
+        if (verbose)
+          std::fprintf(stderr, "client withdraws %s\n", describe(GenericValue::of(key)).c_str());
+        configDir->requestConfigDel(key);
         return;
+      }
       case 2:
         loop.advanceBy(kTimes[s.byte() % 6]);
         return;

@@ -45,10 +45,10 @@ struct Types {
 
 using RegisterTypes =
     Types<Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg,
-          Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg,
-          Fe3200CmicSlamDmaCfgReg, Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg,
-          Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaOpcodeReg, AradCmicDmaOpcodeReg,
-          AradCmicDmaControlReg, AradCmicDmaRequestReg, AradCmicDmaStatusReg>;
+          Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg, Fe3200CmicSlamDmaCfgReg,
+          Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg, Fe3200CmicSlamDmaReqReg,
+          Fe3200CmicDmaOpcodeReg, AradCmicDmaOpcodeReg, AradCmicDmaControlReg,
+          AradCmicDmaRequestReg, AradCmicDmaStatusReg>;
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 
 #include "ChipHamTesting.h"
 #include "ReliabilitySupport.h"
+#include "SimChips.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
@@ -54,109 +55,7 @@ constexpr U32 kBusBase = 0x10000000;
 constexpr U32 kMemoryBytes = 1u << 20;
 constexpr U32 kEntries = 16;
 constexpr U32 kEntryBytes = 8;
-constexpr U8 kBlockId = 5;
-constexpr Zel::Seconds kAccessTime = 0.0001;
 constexpr unsigned kMaxAccesses = 400;
-
-enum class FaultKind { sigbus, allOnes, zero };
-char const* const kFaultNames[] = {"SIGBUS", "all ones", "zero"};
-
-// Register access over another one, with one fault placed by access number.
-class FaultInjectingHamImpl : public Fru::HamImpl {
- public:
-  FaultInjectingHamImpl(Zel::Ptr<Fru::HamImpl> inner, Zel::VirtualTime& time)
-      : inner_(std::move(inner)), time_(time) {}
-
-  void read32(U32 address, U32& value) override {
-    if (faulting()) {
-      if (kind_ == FaultKind::sigbus) touchPulledCard();
-      value = faultValue();
-      return;
-    }
-    inner_->read32(address, value);
-  }
-  void write32(U32 address, U32 value) override {
-    if (faulting()) {
-      if (kind_ == FaultKind::sigbus) touchPulledCard();
-      value = faultValue();
-    }
-    inner_->write32(address, value);
-  }
-  bool hwPresent() const override { return inner_->hwPresent(); }
-
-  // The `n`-th access counted from now (1 = the next) faults; with `persistent`, every access
-  // from it on faults too, until faultEnd().
-  void armAt(unsigned n, FaultKind kind, bool persistent) {
-    counting_ = true;
-    counted_ = 0;
-    at_ = n;
-    kind_ = kind;
-    persistent_ = persistent;
-  }
-  // Accesses from now on are not counted: a fault not reached by now is never injected.
-  void countingEnd() { counting_ = false; }
-  void faultEnd() {
-    counting_ = false;
-    active_ = false;
-  }
-  bool injected() const { return injected_; }
-
- private:
-  U32 faultValue() const { return kind_ == FaultKind::allOnes ? 0xFFFFFFFFu : 0u; }
-  bool faulting() {
-    time_.advance(kAccessTime);
-    if (active_) return true;
-    if (!counting_ || ++counted_ != at_) return false;
-    injected_ = true;
-    active_ = persistent_;
-    return true;
-  }
-
-  Zel::Ptr<Fru::HamImpl> inner_;
-  Zel::VirtualTime& time_;
-  bool counting_ = false;
-  unsigned counted_ = 0;
-  unsigned at_ = 0;
-  FaultKind kind_ = FaultKind::sigbus;
-  bool persistent_ = false;
-  bool active_ = false;
-  bool injected_ = false;
-};
-
-struct Chip {
-  char const* name;
-  Zel::Ptr<Sim::ChipModel> (*model)(std::string const& path,
-                                    Zel::Ptr<DmaMemoryRegion> const& memory);
-  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
-  U32 tableBlock;  // where the model files entries of SBUS block kBlockId
-};
-
-Chip const kChips[] = {
-    {"Arad",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::AradChipModel::AradChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::aradCmicDmaChipHamFactory(n, h);
-     },
-     kBlockId},
-    {"FE1600",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::Fe1600ChipModel::Fe1600ChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe1600CmicDmaChipHamFactory(n, h);
-     },
-     0},
-    {"FE3200",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::Fe3200ChipModel::Fe3200ChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe3200CmicDmaChipHamFactory(n, h);
-     },
-     20},
-};
 
 struct RequestKind {
   char const* name;
@@ -192,9 +91,6 @@ struct Outcome {
   bool reinitialised = false;
   // A moved exactly its entries (whatever its result said).
   bool aMoved = false;
-  // It stopped with the HAM's in-progress assertion after re-initialisation: the known fault
-  // that KnownFaultStaleInProgressFlagAfterSigbus shows.
-  bool staleFlagFault = false;
 };
 
 U8 patternByte(U32 seed, U32 entry, U32 byte) {
@@ -466,10 +362,7 @@ Outcome runIsolated(SweepCase const& c, std::string const& folder, unsigned numb
                                 ? "stopped by signal " + std::to_string(WTERMSIG(status))
                                 : "exited with " + std::to_string(WEXITSTATUS(status));
     if (text.empty()) o.injected = true;  // stopped before the fault phase ended: go on
-    o.staleFlagFault = !text.empty() && c.fault == FaultKind::sigbus &&
-                       last.find("!dmaOperationInProgress") != std::string::npos;
-    if (!o.staleFlagFault)
-      o.failures.push_back(
+    o.failures.push_back(
           std::string(text.empty() ? "in the fault phase" : "after re-initialisation") +
           ", the process was " + how + (last.empty() ? "" : ": " + last));
   }
@@ -500,7 +393,7 @@ class FaultSweepTest : public ::testing::Test {
 };
 
 TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
-  unsigned runs = 0, faults = 0, failures = 0, staleFlag = 0, wrongBytes = 0, number = 0;
+  unsigned runs = 0, faults = 0, failures = 0, wrongBytes = 0, number = 0;
   std::map<std::string, unsigned> aResults;
   for (Chip const& chip : kChips) {
     for (RequestKind const& kind : kKinds) {
@@ -511,7 +404,6 @@ TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
             Outcome const o = runIsolated(c, folder_, number++);
             ++runs;
             faults += o.injected;
-            staleFlag += o.staleFlagFault;
             // The HAMs never read back what they programmed, so a garbled register write can
             // end as dmaSucceeded with the wrong bytes; counted, not failed.
             wrongBytes += o.injected && o.a == Sand::dmaSucceeded() && !o.aMoved;
@@ -530,39 +422,24 @@ TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
   }
   std::ostringstream summary;
   summary << "fault sweep: " << runs << " runs, " << faults << " faults injected, " << failures
-          << " failures, " << staleFlag
-          << " runs stopped after re-initialisation by the known stale in-progress flag; the "
-             "faulted request ended:";
+          << " failures; the faulted request ended:";
   for (auto const& [r, n] : aResults) summary << ' ' << r << ' ' << n;
   summary << "; " << wrongBytes << " of the dmaSucceeded moved the wrong bytes";
   std::cout << summary.str() << '\n';
   RecordProperty("figures", summary.str());
 }
 
-// Known fault of the chip HAMs: a SIGBUS that cuts off a start leaves the HAM's in-progress
-// flag of that direction set (nothing clears it: not the engine's SIGBUS path, not
-// handleInitialized), so after re-initialisation the first request of the other direction
-// stops the process with the HAM's assertion "!dmaOperationInProgress( dmaWrite() )" (or
-// dmaRead). Steps: a non-blocking write whose first register access raises SIGBUS; the engine
-// is initialised again; a read is submitted. This test shows the fault while it lasts and
-// passes once it is gone.
-TEST_F(FaultSweepTest, KnownFaultStaleInProgressFlagAfterSigbus) {
-  std::vector<std::string> stopped;
+// A SIGBUS that cuts off a write's start leaves nothing behind: after re-initialisation the
+// first request of the other direction is served (a stale in-progress flag of the HAM used to
+// stop the process here with "!dmaOperationInProgress( dmaWrite() )").
+TEST_F(FaultSweepTest, AfterASigbusAtAStartReinitialisationServesTheOtherDirection) {
   unsigned number = 0;
   for (Chip const& chip : kChips) {
     SweepCase const c{&chip, &kKinds[1], FaultKind::sigbus, false, 1};
     Outcome const o = runIsolated(c, folder_, number++);
     EXPECT_TRUE(o.injected) << c.describe();
+    EXPECT_TRUE(o.reinitialised) << c.describe();
     for (std::string const& f : o.failures) ADD_FAILURE() << c.describe() << ": " << f;
-    if (o.staleFlagFault) stopped.push_back(chip.name);
-  }
-  if (!stopped.empty()) {
-    std::string chips;
-    for (std::string const& n : stopped) chips += (chips.empty() ? "" : ", ") + n;
-    GTEST_SKIP() << "known fault (" << chips
-                 << "): after a SIGBUS during a write's start and re-initialisation, the first "
-                    "read stops the process with the HAM's assertion "
-                    "\"!dmaOperationInProgress( dmaWrite() )\"";
   }
 }
 

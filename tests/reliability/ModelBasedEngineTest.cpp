@@ -16,6 +16,9 @@
 // CMICDMA_SEED=n reruns sequence n alone and prints its steps; CMICDMA_SOAK=n runs n sequences
 // instead of 2000; CMICDMA_OPS=n makes each sequence n operations long instead of 200.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <iostream>
 #include <random>
@@ -27,6 +30,7 @@
 #include "RecordingHamImpl.h"
 #include "ReliabilitySupport.h"
 #include "engine/SandCmicDmaSm.h"
+#include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
 
 namespace Hardware::Test {
@@ -187,7 +191,7 @@ enum class Skew { none, engineTimeout, engineLogBound };
 // One sequence: an engine over a planned HAM next to its model, driven by one seed.
 class SequenceRun {
  public:
-  SequenceRun(std::uint64_t seed, Skew skew = Skew::none) : seed_(seed), rng_(seed) {
+  explicit SequenceRun(std::uint64_t seed, Skew skew = Skew::none) : rng_(seed) {
     static constexpr Zel::U32 kLogBounds[] = {0, 1, 3, 8, 256};
     static constexpr Zel::Seconds kTimeouts[] = {0.1, 0.1, 0.1, 0.0, 1.0 / 64};
     settings_.seed = seed;
@@ -226,6 +230,8 @@ class SequenceRun {
     }
     return checkEnd();
   }
+
+  std::uint64_t sigbusCaught() const { return model_->sigbusCaught(); }
 
   void addTo(Figures& f) const {
     f.transfers += model_->transfers();
@@ -413,7 +419,6 @@ class SequenceRun {
     return out;
   }
 
-  std::uint64_t seed_;
   std::mt19937_64 rng_;
   ModelSettings settings_;
   std::optional<EngineModel> model_;
@@ -437,6 +442,9 @@ class ModelBasedEngineTest : public ::testing::Test {
   ModelBasedEngineTest() { Zel::traceConfigIs("SandCmicDmaSm=none SandCmicDmaChipHam=none"); }
   ~ModelBasedEngineTest() override { Zel::traceConfigIs("SandCmicDmaSm=0 SandCmicDmaChipHam=0"); }
   void SetUp() override { pulledCardPrepare(); }
+  void TearDown() override { ::unlink(ravelogPath_.c_str()); }
+  std::string const ravelogPath_ =
+      ::testing::TempDir() + "reliability-ravelog-" + std::to_string(::getpid());
   DmaWindowScope window_{kWindowBase, kWindowEnd};
   SentinelSigbusScope sentinel_;
   DeathNoteScope deathNote_;
@@ -451,8 +459,26 @@ TEST_F(ModelBasedEngineTest, RandomSequencesShowWhatTheModelPredicts) {
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     DeathNoteScope::noteIs("model-based sequence " + std::to_string(seed) +
                            "; rerun it alone with CMICDMA_SEED=" + std::to_string(seed));
+    // Every 20th sequence runs with every trace level on and a Ravelog ring, so that the text
+    // of every message is composed too; each caught SIGBUS must show its handler's line.
+    bool const traced = seed % 20 == 0;
+    std::optional<Zel::TraceCapture> capture;
+    if (traced) {
+      capture.emplace();
+      Zel::traceConfigIs("SandCmicDmaSm=all SandCmicDmaChipHam=all");
+      Zel::ravelogOpen(ravelogPath_, 1 << 16);
+    }
     SequenceRun run(seed);
-    std::string const failure = run.run(ops, one);
+    std::string failure = run.run(ops, one);
+    if (traced) {
+      Zel::traceConfigIs("SandCmicDmaSm=none SandCmicDmaChipHam=none");
+      Zel::ravelogClose();
+      auto const lines = capture->lines("SandCmicDmaSm");
+      auto const handled = std::count(lines.begin(), lines.end(), std::string("sigbus"));
+      if (failure.empty() && static_cast<std::uint64_t>(handled) != run.sigbusCaught())
+        failure = "the end: " + std::to_string(handled) + " \"sigbus\" lines for " +
+                  std::to_string(run.sigbusCaught()) + " bus errors caught";
+    }
     ++figures.sequences;
     figures.operations += ops;
     run.addTo(figures);
