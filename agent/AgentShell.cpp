@@ -38,7 +38,7 @@ class TableObject : public ShellObject {
     order_.push_back(name + (set ? " (read, write)" : " (read)"));
     attrs_[std::move(name)] = {std::move(get), std::move(set)};
   }
-  void action(std::string name, std::string params, Action call) {
+  void action(std::string name, std::string const& params, Action call) {
     order_.push_back(name + "(" + params + ")");
     actions_[std::move(name)] = std::move(call);
   }
@@ -265,7 +265,7 @@ std::unique_ptr<ShellObject> engineObject(SimulatedChip& c) {
   o->attribute("pendingDmaRequests", [e] { return text(e->pendingDmaRequests()); });
   o->attribute("dmaRequestSms", [e] { return text(e->dmaRequestSms()); });
   o->attribute("dmaCompletedLogs", [e] { return text(e->dmaCompletedLogs()); });
-  auto simple = [&](std::string name, void (Sand::CmicDmaSm::*f)()) {
+  auto simple = [&](std::string const& name, void (Sand::CmicDmaSm::*f)()) {
     o->action(name, "", [e, f, name](std::vector<std::string> const& a) {
       noArgs(name, a);
       (e->*f)();

@@ -375,7 +375,7 @@ void WorkloadClient::submit(Slot& s, CmicDmaRequest const& request) {
     fillPattern(std::span<std::uint8_t>(s.host, bytes), settings_.seed, settings_.stream,
                 s.transfer);
   } else {
-    std::memset(s.host - kGuardBytes, kPoison, bytes + 2 * kGuardBytes);
+    std::memset(s.host - kGuardBytes, kPoison, bytes + 2 * std::size_t{kGuardBytes});
   }
   s.request = request;
   s.awaiting = true;

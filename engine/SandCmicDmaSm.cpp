@@ -191,6 +191,8 @@ void CmicDmaSm::handleCleanup() {
   dmaCompletedCountDelAll();
   pendingDmaRequestDelAll();
   underWay_ = false;
+  keptConfig_ = nullptr;
+  keptStatus_ = nullptr;
   delete[] savedSigaction_;
   savedSigaction_ = nullptr;
   sigbusCaught_ = false;
@@ -263,6 +265,25 @@ Seconds CmicDmaSm::clockTimeMin() const {
 Zel::Name CmicDmaSm::name() const {
   CmicDmaRequestConfigDir const* dir = configDirPtr();
   return dir != nullptr ? dir->name() : Zel::Name();
+}
+
+Zel::Ptr<CmicDmaRequestConfig> CmicDmaSm::requestConfigOf(CmicDmaRequestKey const& key) {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  if (dir == nullptr) return nullptr;
+  // A directory sets a config's parent when it takes the config in and clears it when the
+  // config leaves (removed or replaced), so a kept config whose parent is the watched directory
+  // is what the lookup would find under its key.
+  if (keptConfig_ && keptConfig_->parent() == dir && keptConfig_->key() == key) return keptConfig_;
+  keptConfig_ = dir->requestConfig(key);
+  return keptConfig_;
+}
+
+Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey const& key) {
+  if (!statusDir_) return nullptr;
+  if (keptStatus_ && keptStatus_->parent() == statusDir_.ptr() && keptStatus_->key() == key)
+    return keptStatus_;
+  keptStatus_ = statusDir_->status(key);
+  return keptStatus_;
 }
 
 Seconds CmicDmaSm::dmaDurationEstimate(U32 numEntries) const {
@@ -397,7 +418,7 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
   }
   CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
                   " DMA Request " << key << ", " << pending_.size() << " requests pending");
-  if (Zel::Ptr<CmicDmaRequestConfig> const config = configDirPtr()->requestConfig(key)) {
+  if (Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key)) {
     dmaRequestSmIs(key, config);
     return;
   }
@@ -408,15 +429,15 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
     onDmaComplete(key, dmaAborted());
   }
   statusDir_->statusDel(key);
+  // Not kept past its removal: the status goes with its config.
+  if (keptStatus_ && keptStatus_->parent() == nullptr) keptStatus_ = nullptr;
   dmaRequestSmDel(key);
 }
 
 void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                   " DMA Request " << key << ", " << pending_.size() << " requests pending");
-  CmicDmaRequestConfigDir const* dir = configDirPtr();
-  Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig =
-      dir != nullptr ? dir->requestConfig(key) : nullptr;
+  Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig = requestConfigOf(key);
   ZEL_ASSERT(dmaRequestConfig);
   if (!pending_.empty()) {
     // A blocking request behind others is queued like any other and served blocking when it
@@ -472,9 +493,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
   // head is always the request started or completed next.
   while (!pending_.empty()) {
     CmicDmaRequestKey const key = pending_.head();
-    CmicDmaRequestConfigDir const* dir = configDirPtr();
-    Zel::Ptr<CmicDmaRequestConfig> const config =
-        dir != nullptr ? dir->requestConfig(key) : nullptr;
+    Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
     if (!config) {
       ZEL_RAVELOG("%s config entity does not not exist for request %s:%u", name(), key.name(),
                   key.id());
@@ -489,7 +508,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
       pendingDmaRequestDeq();
       continue;
     }
-    Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+    Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key);
     if (!status) {
       ZEL_RAVELOG("%s status entity does not exist for request %s:%u", name(), key.name(),
                   key.id());
@@ -550,7 +569,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
   auto const headMoved = [&] {
     return queued && (pending_.empty() || pending_.headIndex() != headIndex);
   };
-  Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
+  Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(key);
   if (status) {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
                     " Status exists with statusVersion " << status->statusVersion());
@@ -559,6 +578,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(), " Status does not exist ");
     status = statusDir_->statusIs(key, configVersion);
     ZEL_ASSERT(status);
+    keptStatus_ = status;
   }
   if (headMoved()) return;
   ZEL_ASSERT(*pendingDmaRequestIterator() == key);
@@ -768,8 +788,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
   ZEL_ASSERT(!key.null());
   ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
-  Zel::Ptr<CmicDmaRequestConfig> const config = configDirPtr()->requestConfig(key);
-  Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+  Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
+  Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key);
   if (!config) {
     CMICDMASM_TRACE(0, "doProcessDmaResult", name(), "Config does not exist anymore for " << key);
     // The config went without its removal reaching the engine (notifications were off, say):
@@ -819,10 +839,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
 
 void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
   doAbortDma(key);
-  if (statusDir_) {
-    if (Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_->status(key))
-      status->resultIs(dmaAborted());
-  }
+  if (Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key))
+    status->resultIs(dmaAborted());
   onDmaComplete(key, dmaAborted());
 }
 
@@ -833,9 +851,7 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
                   "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   pendingDmaRequestDeq();
   underWay_ = false;
-  CmicDmaRequestConfigDir const* dir = configDirPtr();
-  Zel::Ptr<CmicDmaRequestConfig> const config =
-      dir != nullptr ? dir->requestConfig(dmaRequestKey) : nullptr;
+  Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(dmaRequestKey);
   if (!config) {
     ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), dmaRequestKey.name(),
                 dmaRequestKey.id());
@@ -850,7 +866,7 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
       ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), dmaRequestKey.name(),
                   dmaRequestKey.id(), resultName(result));
     }
-    Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_->status(dmaRequestKey);
+    Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(dmaRequestKey);
     ZEL_ASSERT(status);
     doLogCompletedDma(request, result);
     status->resultIs(result);

@@ -239,6 +239,12 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   bool headUnderWay() const {
     return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
   }
+  // The config and the status under `key`, as the directories' lookups give them. The last
+  // ones found (the head's, as a rule) are kept, so that the poll and the completion find them
+  // without a lookup; a kept one is used only while it is still its directory's member, which
+  // its parent() tells.
+  CMICDMA_HIDDEN Zel::Ptr<CmicDmaRequestConfig> requestConfigOf(CmicDmaRequestKey const& key);
+  CMICDMA_HIDDEN Zel::Ptr<CmicDmaRequestStatus> requestStatusOf(CmicDmaRequestKey const& key);
 
   Zel::Ptr<ZelConfigDir> zelConfigDir_;
   Zel::Ptr<CmicDmaRequestStatusDir> statusDir_;
@@ -266,6 +272,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // next request to be started.
   bool dispatching_ = false;
   bool triggerPending_ = false;
+  // What requestConfigOf() and requestStatusOf() found last.
+  Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
+  Zel::Ptr<CmicDmaRequestStatus> keptStatus_;
 };
 
 CMICDMA_EXPORT Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(

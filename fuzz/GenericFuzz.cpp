@@ -122,8 +122,17 @@ CmicDmaOperResult anyResult(Script& s) {
 CmicDmaOperation anyOperation(Script& s) {
   return s.flag() ? dmaRead() : dmaWrite();
 }
+// Every value reads its bytes in a fixed order (never two reads in one argument list, whose
+// order the compiler picks), so that the replay and the fuzzer see the same script.
 CmicDmaRequestKey anyKey(Script& s) {
-  return CmicDmaRequestKey(kKeyNames[s.byte() % 4], s.byte() % 3);
+  char const* const name = kKeyNames[s.byte() % 4];
+  U32 const id = s.byte() % 3;
+  return CmicDmaRequestKey(name, id);
+}
+CmicSbusAddr anySbusAddr(Script& s) {
+  U32 const address = s.number();
+  U8 const blockId = s.byte();
+  return CmicSbusAddr(address, blockId);
 }
 // Mostly inside the DMA window that the world installs, with a few entries.
 CmicDmaRequest anyRequest(Script& s) {
@@ -131,8 +140,16 @@ CmicDmaRequest anyRequest(Script& s) {
   U32 const addr = shape & 0x80 ? s.u32() : 0x1000 + 0x100 * (shape & 0xF);
   U32 const entries = shape & 0x40 ? s.u32() : s.byte() % 40;
   U32 const size = shape & 0x20 ? s.u32() : (s.byte() % 4) * 4;
-  return CmicDmaRequest(anyOperation(s), addr, CmicSbusAddr(s.number(), s.byte()), entries, size,
-                        s.flag());
+  CmicDmaOperation const operation = anyOperation(s);
+  CmicSbusAddr const sbusAddr = anySbusAddr(s);
+  bool const blocking = s.flag();
+  return CmicDmaRequest(operation, addr, sbusAddr, entries, size, blocking);
+}
+CmicDmaCompletedLog anyCompletedLog(Script& s) {
+  Zel::Seconds const time = kTimes[s.byte() % std::size(kTimes)];
+  CmicDmaRequest const request = anyRequest(s);
+  CmicDmaOperResult const result = anyResult(s);
+  return CmicDmaCompletedLog(time, request, result);
 }
 
 Zel::Type const* catalogued(std::string const& shortName) {
@@ -243,8 +260,10 @@ struct World {
         return GenericValue::of(U8(s.byte()));
       case 3:
         return GenericValue::of(s.number());
-      case 4:
-        return GenericValue::of(U64{s.u32()} << (s.byte() % 33));
+      case 4: {
+        U64 const high = s.u32();
+        return GenericValue::of(high << (s.byte() % 33));
+      }
       case 5:
         return GenericValue::of(Zel::Seconds(kTimes[s.byte() % std::size(kTimes)]));
       case 6:
@@ -256,15 +275,13 @@ struct World {
       case 9:
         return GenericValue::of(anyRequest(s));
       case 10:
-        return GenericValue::of(CmicSbusAddr(s.number(), s.byte()));
+        return GenericValue::of(anySbusAddr(s));
       case 11:
         return GenericValue::of(anyOperation(s));
       case 12:
         return GenericValue::of(anyResult(s));
-      case 13: {
-        Zel::Seconds const t = kTimes[s.byte() % std::size(kTimes)];
-        return GenericValue::of(CmicDmaCompletedLog(t, anyRequest(s), anyResult(s)));
-      }
+      case 13:
+        return GenericValue::of(anyCompletedLog(s));
       case 14:
       case 15: {
         List list;
@@ -303,13 +320,10 @@ struct World {
     if (t == typeOf<Zel::Name>()) return GenericValue::of(Zel::Name(s.text()));
     if (t == typeOf<CmicDmaRequestKey>()) return GenericValue::of(anyKey(s));
     if (t == typeOf<CmicDmaRequest>()) return GenericValue::of(anyRequest(s));
-    if (t == typeOf<CmicSbusAddr>()) return GenericValue::of(CmicSbusAddr(s.number(), s.byte()));
+    if (t == typeOf<CmicSbusAddr>()) return GenericValue::of(anySbusAddr(s));
     if (t == typeOf<CmicDmaOperation>()) return GenericValue::of(anyOperation(s));
     if (t == typeOf<CmicDmaOperResult>()) return GenericValue::of(anyResult(s));
-    if (t == typeOf<CmicDmaCompletedLog>()) {
-      Zel::Seconds const time = kTimes[s.byte() % std::size(kTimes)];
-      return GenericValue::of(CmicDmaCompletedLog(time, anyRequest(s), anyResult(s)));
-    }
+    if (t == typeOf<CmicDmaCompletedLog>()) return GenericValue::of(anyCompletedLog(s));
     if (t == typeOf<CmicDmaRequestConfig>()) {
       CmicDmaRequestKey const key = anyKey(s);
       if (s.byte() % 4 != 0) return GenericValue::of(configDir->requestConfig(key));

@@ -7,6 +7,10 @@ Zel::Ptr<CmicDmaRequestStatusDir> CmicDmaRequestStatusDir::CmicDmaRequestStatusD
   return Zel::Ptr<CmicDmaRequestStatusDir>(new CmicDmaRequestStatusDir(name));
 }
 
+CmicDmaRequestStatusDir::~CmicDmaRequestStatusDir() {
+  for (auto& [key, status] : statuses_) status->parent_ = nullptr;
+}
+
 Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::status(CmicDmaRequestKey const& key) const {
   auto it = statuses_.find(key);
   return it == statuses_.end() ? nullptr : it->second;
@@ -19,6 +23,7 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusIs(CmicDmaRequestK
     return existing;
   }
   Zel::Ptr<CmicDmaRequestStatus> s(new CmicDmaRequestStatus(key, statusVersion));
+  s->parent_ = this;
   statuses_.emplace(key, s);
   notify(&NotifieeConst::onStatus, key);
   return s;
@@ -32,6 +37,7 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaRequestStatusDir::statusDel(CmicDmaRequest
   CmicDmaRequestKey const removedKey = key;
   Zel::Ptr<CmicDmaRequestStatus> removed = it->second;
   statuses_.erase(it);
+  removed->parent_ = nullptr;
   notify(&NotifieeConst::onStatus, removedKey);
   return removed;
 }

@@ -15,6 +15,8 @@
 
 namespace Hardware::Sand {
 
+class CmicDmaRequestStatusDir;
+
 class CmicDmaRequestStatus : public Zel::Entity {
  public:
   class NotifieeConst : public Zel::BasicNotifieeConst<CmicDmaRequestStatus> {
@@ -32,6 +34,8 @@ class CmicDmaRequestStatus : public Zel::Entity {
   void startTimeIs(Zel::Seconds t) { attributeIs(startTime_, t, &NotifieeConst::onStartTime); }
   CmicDmaOperResult result() const { return result_; }
   void resultIs(CmicDmaOperResult r) { attributeIs(result_, r, &NotifieeConst::onResult); }
+  // The directory that holds the status, or null once it has been removed from there.
+  CmicDmaRequestStatusDir const* parent() const { return parent_; }
 
  private:
   friend class CmicDmaRequestStatusDir;
@@ -41,6 +45,7 @@ class CmicDmaRequestStatus : public Zel::Entity {
   U32 statusVersion_;
   Zel::Seconds startTime_ = 0;
   CmicDmaOperResult result_ = dmaNotStarted();
+  CmicDmaRequestStatusDir const* parent_ = nullptr;
 };
 
 class CmicDmaRequestStatusDir : public Zel::Entity {
@@ -50,10 +55,11 @@ class CmicDmaRequestStatusDir : public Zel::Entity {
     virtual void onStatus(CmicDmaRequestKey const&) {}
   };
   using Notifiee = Zel::BasicNotifiee<CmicDmaRequestStatusDir, NotifieeConst>;
-  using Map = std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestStatus>,
-                                 CmicDmaRequestKeyHash>;
+  using Map =
+      std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestStatus>, CmicDmaRequestKeyHash>;
 
   static Zel::Ptr<CmicDmaRequestStatusDir> CmicDmaRequestStatusDirIs(Zel::Name const& name);
+  ~CmicDmaRequestStatusDir() override;
 
   Zel::Ptr<CmicDmaRequestStatus> status(CmicDmaRequestKey const& key) const;
   // Creates the status of `key` with `statusVersion` and returns it; an existing status is

@@ -248,14 +248,14 @@ struct Attr {
   }
 
   // A runtime hook: in the catalogue, without identifier, not reachable through the view.
-  static Def hook(char const* name, TypeFn type, std::vector<ParameterDef> parameters = {},
+  static Def hook(char const* name, TypeFn type, std::vector<ParameterDef> const& parameters = {},
                   AttributeKind kind = AttributeKind::hook) {
     Def d;
     d.name = name;
     d.kind = kind;
     d.idRule = IdRule::none;
     d.type = type;
-    d.parameters = std::move(parameters);
+    d.parameters = parameters;
     return d;
   }
   // Declared by the class but not registered: it takes a position, its identifier stays free.

@@ -4,10 +4,14 @@
 
 namespace Zel {
 
-NotifieeBase::~NotifieeBase() { bindTo(nullptr); }
+NotifieeBase::~NotifieeBase() {
+  bindTo(nullptr);
+}
 
 void NotifieeBase::bindTo(Entity const* entity) {
   if (bound_ == entity) return;
+  castType_ = nullptr;
+  castTo_ = nullptr;
   if (bound_ != nullptr) bound_->reactorDel(this);
   bound_ = entity;
   if (bound_ != nullptr) bound_->reactorAdd(this);
@@ -23,7 +27,9 @@ std::size_t Entity::notifiees() const {
       std::count_if(reactors_.begin(), reactors_.end(), [](NotifieeBase* r) { return r; }));
 }
 
-void Entity::reactorAdd(NotifieeBase* r) const { reactors_.push_back(r); }
+void Entity::reactorAdd(NotifieeBase* r) const {
+  reactors_.push_back(r);
+}
 
 void Entity::reactorDel(NotifieeBase* r) const {
   auto it = std::find(reactors_.begin(), reactors_.end(), r);

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <typeinfo>
 #include <vector>
 
 #include "runtime/Ptr.h"
@@ -51,7 +52,30 @@ class NotifieeBase : public PtrInterface {
 
  private:
   friend class Entity;
+
+  // This reactor as an N, or null when it is none: what dynamic_cast<N*>(this) gives. The walk
+  // asks for the same N over and over, so a successful cast is kept, keyed by N's type_info.
+  // A failed one is not kept: it is the rare case (a reactor of another type on the same
+  // entity), and a cast that fails while the reactor is still being built may succeed later.
+  template <class N>
+  N* notifieeAs() {
+    std::type_info const& type = typeid(N);
+    // Pointers first: the common case. A second copy of the type_info (another shared
+    // object's) still compares equal by name.
+    if (castType_ != nullptr && (castType_ == &type || *castType_ == type))
+      return static_cast<N*>(castTo_);
+    N* const typed = dynamic_cast<N*>(this);
+    if (typed != nullptr) {
+      castType_ = &type;
+      castTo_ = typed;
+    }
+    return typed;
+  }
+
   Entity const* bound_ = nullptr;
+  // The last successful notifieeAs(): its type and the reactor as that type.
+  std::type_info const* castType_ = nullptr;
+  void* castTo_ = nullptr;
   bool active_ = true;
   bool zombie_ = false;
 };
@@ -81,7 +105,7 @@ class Entity : public PtrInterface {
     for (std::size_t i = 0; i < n; ++i) {
       NotifieeBase* r = reactors_[i];
       if (r == nullptr || !r->deliverable()) continue;
-      if (N* typed = dynamic_cast<N*>(r)) f(*typed);
+      if (N* typed = r->template notifieeAs<N>()) f(*typed);
     }
   }
 

@@ -197,6 +197,7 @@ TEST(StatusDirTest, StatusIsCreatesOrBringsTheVersionAndSettersNotifyOnChange) {
   EXPECT_EQ(s->startTime(), 0.0);
   EXPECT_EQ(s->result(), dmaNotStarted());
   EXPECT_TRUE(dir->status(k) == s);
+  EXPECT_EQ(s->parent(), dir.ptr());
 
   Ptr<StatusWatcher> const sw(new StatusWatcher(&log));
   sw->notifierIs(s);
@@ -216,7 +217,14 @@ TEST(StatusDirTest, StatusIsCreatesOrBringsTheVersionAndSettersNotifyOnChange) {
   EXPECT_TRUE(dir->statusDel(k) == s);
   EXPECT_FALSE(dir->statusDel(k));
   EXPECT_FALSE(dir->status(k));
+  EXPECT_EQ(s->parent(), nullptr);
   EXPECT_EQ(log, Lines{"status client:4 gone"});
+
+  // A status that outlives its directory holds no dangling parent.
+  Ptr<CmicDmaRequestStatusDir> other = CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("other");
+  Ptr<CmicDmaRequestStatus> const kept = other->statusIs(k, 1);
+  other = nullptr;
+  EXPECT_EQ(kept->parent(), nullptr);
 }
 
 TEST(StatusDirTest, RemovingByTheDirectorysOwnKeyIsSafe) {

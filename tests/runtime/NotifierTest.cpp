@@ -284,4 +284,70 @@ TEST_F(NotifierTest, WritableNotifieeReachesItsEntityForWriting) {
   EXPECT_EQ(take(), (Lines{"ac", "a30"}));
 }
 
+// An entity type derived from another, with its own reactor type: a change of the derived
+// attribute reaches only reactors of the derived type, however often the base's changes have
+// reached all of them before.
+class Gadget : public Zel::Entity {
+ public:
+  class NotifieeConst : public Zel::BasicNotifieeConst<Gadget> {
+   public:
+    virtual void onLevel() {}
+  };
+  class SizedNotifieeConst : public NotifieeConst {
+   public:
+    virtual void onSize() {}
+  };
+  void levelIs(int v) { attributeIs(level_, v, &NotifieeConst::onLevel); }
+  void sizeIs(int v) { attributeIs(size_, v, &SizedNotifieeConst::onSize); }
+
+ private:
+  int level_ = 0;
+  int size_ = 0;
+};
+
+// A first, polymorphic base puts the reactor part of the object at an offset from its start.
+struct Tagged {
+  virtual ~Tagged() = default;
+  int tag = 7;
+};
+
+template <class Base>
+class GadgetWatcher : public Tagged, public Base {
+ public:
+  GadgetWatcher(std::string name, std::vector<std::string>* log)
+      : name_(std::move(name)), log_(log) {}
+  void onLevel() override { log_->push_back(name_ + "l" + std::to_string(tag)); }
+  void onSize() { log_->push_back(name_ + "s" + std::to_string(tag)); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TEST_F(NotifierTest, EachChangeReachesOnlyReactorsOfItsType) {
+  struct Sized : GadgetWatcher<Gadget::SizedNotifieeConst> {
+    using GadgetWatcher::GadgetWatcher;
+    void onSize() override { GadgetWatcher::onSize(); }
+  };
+  Ptr<Gadget> gadget(new Gadget);
+  Ptr<GadgetWatcher<Gadget::NotifieeConst>> plain(
+      new GadgetWatcher<Gadget::NotifieeConst>("p", &log));
+  Ptr<Sized> sized(new Sized("s", &log));
+  plain->notifierIs(gadget);
+  sized->notifierIs(gadget);
+  for (int i = 1; i <= 2; ++i) {
+    gadget->levelIs(i);
+    gadget->sizeIs(i);
+  }
+  EXPECT_EQ(take(), (Lines{"pl7", "sl7", "ss7", "pl7", "sl7", "ss7"}));
+
+  // Re-bound, each still hears what its type hears.
+  Ptr<Gadget> other(new Gadget);
+  plain->notifierIs(other);
+  sized->notifierIs(other);
+  other->sizeIs(5);
+  other->levelIs(5);
+  EXPECT_EQ(take(), (Lines{"ss7", "pl7", "sl7"}));
+}
+
 }  // namespace
