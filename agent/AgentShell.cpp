@@ -107,7 +107,10 @@ class TableObject : public ShellObject {
   }
   std::string call(std::string const& a, std::vector<std::string> const& args) override {
     if (auto it = actions_.find(a); it != actions_.end()) return it->second(args);
-    Zel::AttributeInfo const& info = viewAttribute(a);
+    Zel::AttributeInfo const* found = view_ ? view_->type()->attribute(a) : nullptr;
+    if (found == nullptr || !found->id)
+      throw ShellError("no action named '" + a + "' (attrs lists them)");
+    Zel::AttributeInfo const& info = *found;
     if (info.kind != Zel::AttributeKind::function) throw ShellError(a + " is not an action");
     if (!viewCalls_)
       throw ShellError(a +

@@ -102,9 +102,13 @@ AgentOptions parseOptions(int argc, char const* const* argv) {
                                 {"--stall-rate", o.stallRate}})
     if (!std::isfinite(v)) throw OptionError(std::string(name) + ": not a number");
   if (o.kinds.empty()) o.kinds = {"arad", "fe1600", "fe3200"};
-  for (auto const& k : o.kinds)
-    if (!knownKind(k))
-      throw OptionError("--chip: unknown chip '" + k + "' (arad, fe1600 or fe3200)");
+  for (auto it = o.kinds.begin(); it != o.kinds.end(); ++it) {
+    if (!knownKind(*it))
+      throw OptionError("--chip: unknown chip '" + *it + "' (arad, fe1600 or fe3200)");
+    // Two chips of one name would share one register window; --chips N gives N of a kind.
+    if (std::find(o.kinds.begin(), it, *it) != it)
+      throw OptionError("--chip: '" + *it + "' given twice (use --chips N for more of a kind)");
+  }
   if (!entries.empty()) {
     auto const dash = entries.find('-');
     if (dash == std::string::npos)

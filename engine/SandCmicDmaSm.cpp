@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <sstream>
 
 #include "engine/EngineTrace.h"
@@ -190,6 +191,10 @@ void CmicDmaSm::handleCleanup() {
   dmaCompletedLogDelAll();
   dmaCompletedCountDelAll();
   pendingDmaRequestDelAll();
+  // A transfer under way is given up with the queue. Its HAM flag would otherwise outlive it,
+  // and after re-initialisation the first request of the other direction would trip the HAM's
+  // one-direction-at-a-time assertion.
+  if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
   underWay_ = false;
   keptConfig_ = nullptr;
   keptStatus_ = nullptr;
@@ -347,13 +352,27 @@ void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
   ZEL_ASSERT(dmaResult != dmaInProgress());
   ZEL_ASSERT(dmaResult != dmaNotStarted());
   dmaCompletedCountInc(dmaResult, 1);
+  Seconds const logTime = Zel::now();
   // Exactly one eviction per completion, decided before the new entry is stored: a log that
   // is already above a lowered limit keeps its size.
   if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
     CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
-    dmaCompletedLogDel(dmaCompletedLog_.begin());
+    // The evicted entry's node carries the new one, so a full log allocates nothing.
+    DmaCompletedLogMap::node_type node = dmaCompletedLog_.extract(dmaCompletedLog_.begin());
+    node.key() = logTime;
+    node.mapped() = CmicDmaCompletedLog(logTime, failedRequest, dmaResult);
+    // The new entry is the newest as a rule: then it goes in at the end without a search.
+    if (dmaCompletedLog_.empty() || std::prev(dmaCompletedLog_.end())->first < logTime) {
+      dmaCompletedLog_.insert(dmaCompletedLog_.end(), std::move(node));
+      return;
+    }
+    // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
+    auto const inserted = dmaCompletedLog_.insert(std::move(node));
+    if (!inserted.inserted) inserted.position->second = inserted.node.mapped();
+    return;
   }
-  dmaCompletedLogIs(CmicDmaCompletedLog(Zel::now(), failedRequest, dmaResult));
+  dmaCompletedLog_.insert_or_assign(dmaCompletedLog_.end(), logTime,
+                                    CmicDmaCompletedLog(logTime, failedRequest, dmaResult));
 }
 
 // ---- Request reactors -----------------------------------------------------------------------

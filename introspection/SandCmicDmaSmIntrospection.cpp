@@ -4,6 +4,7 @@
 // the chip HAMs' (the build links this file first), and its type names open the .zel.type
 // section.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "introspection/GenericTypes.h"
@@ -82,6 +83,12 @@ void refuseCrossedTrigger(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const
 // the process when the key's config is not the one in its request directory.
 void refuseUnlistedConfig(char const* what, CmicDmaSm const* sm, CmicDmaRequestKey const& key,
                           CmicDmaRequestConfig const* config) {
+  if (key.null()) {
+    // The engine refuses configs under a key without a name; a reactor for one would assert.
+    std::ostringstream os;
+    os << what << " refused: a request key needs a name, not " << key;
+    throw Zel::RangeException(os.str());
+  }
   Zel::Ptr<CmicDmaRequestConfigDir> const dir = sm == nullptr ? nullptr : sm->configDir();
   Zel::Ptr<CmicDmaRequestConfig> const listed = dir ? dir->requestConfig(key) : nullptr;
   if (!listed || (config != nullptr && listed.ptr() != config)) {
@@ -106,6 +113,18 @@ void refuseUnlistedOwnConfig(Zel::AttributeDef<CmicDmaRequestSm> const& a,
   Zel::Ptr<CmicDmaRequestConfig> const config = sm.config();
   if (config && sm.dmaSm() != nullptr) {
     refuseUnlistedConfig(a.name, sm.dmaSm(), sm.key(), config.ptr());
+  }
+}
+
+// The engine's times are compared and added to the clock: a NaN or a negative time would make a
+// poll loop or a clock wake-up that never ends. Infinity is kept for "never", as the clock reads
+// it.
+void refuseBadSeconds(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&, GenericValue const&,
+                      GenericValue const& v) {
+  auto const t = Zel::genericArg<Zel::Seconds>(v, a.name);
+  if (std::isnan(t) || t < 0) {
+    throw Zel::RangeException(std::string(a.name) + " refused: " + Zel::valueToStrep(t) +
+                              " is not a time of zero or more seconds");
   }
 }
 
@@ -339,11 +358,26 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
       return GenericValue::of(key);
     };
     d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
-      sm.pendingDmaRequestIs(Zel::genericKey<Zel::U32>(a, index),
-                             Zel::genericArg<CmicDmaRequestKey>(v, a.name));
+      auto const key = Zel::genericArg<CmicDmaRequestKey>(v, a.name);
+      if (key.null()) {
+        // The engine asserts that every queued key has a name.
+        throw Zel::RangeException(std::string(a.name) + " refused: a request key needs a name");
+      }
+      sm.pendingDmaRequestIs(Zel::genericKey<Zel::U32>(a, index), key);
     };
     d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
-      sm.pendingDmaRequestDel(Zel::genericKey<Zel::U32>(a, index));
+      auto const i = Zel::genericKey<Zel::U32>(a, index);
+      auto const head = sm.pendingDmaRequestIterator();
+      Zel::Ptr<CmicDmaRequestStatus> const status =
+          head.atEnd() || !sm.statusDir() ? nullptr : sm.statusDir()->status(*head);
+      if (!head.atEnd() && head.index() == i && status && status->result() == dmaInProgress()) {
+        // The engine would go on to poll the next key as if it had been started; withdrawing
+        // the config is how a running transfer is stopped.
+        throw Zel::RangeException(std::string(a.name) +
+                                  " refused: the head's transfer is under way; withdraw its "
+                                  "config to stop it");
+      }
+      sm.pendingDmaRequestDel(i);
     };
     d.keys = [](CmicDmaSm const& sm) {
       List keys;
@@ -381,11 +415,13 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         A::function<&CmicDmaSm::sigbus_restore>("sigbus_restore"),
         pendingQueue(),
         A::function<&CmicDmaSm::handleClock>("handleClock"),
-        A::stored<&CmicDmaSm::dmaRequestTimeout, &CmicDmaSm::dmaRequestTimeoutIs>(
-            "dmaRequestTimeout"),
-        A::stored<&CmicDmaSm::dmaOperationTimeEstimatePerEntry,
-                  &CmicDmaSm::dmaOperationTimeEstimatePerEntryIs>(
-            "dmaOperationTimeEstimatePerEntry"),
+        A::refusing(A::stored<&CmicDmaSm::dmaRequestTimeout, &CmicDmaSm::dmaRequestTimeoutIs>(
+                        "dmaRequestTimeout"),
+                    &refuseBadSeconds),
+        A::refusing(A::stored<&CmicDmaSm::dmaOperationTimeEstimatePerEntry,
+                              &CmicDmaSm::dmaOperationTimeEstimatePerEntryIs>(
+                        "dmaOperationTimeEstimatePerEntry"),
+                    &refuseBadSeconds),
         A::function<&CmicDmaSm::doProcessDmaRequest>("doProcessDmaRequest", {"dmaRequest"}),
         A::function<&CmicDmaSm::doProcessDmaResult>("doProcessDmaResult"),
         A::function<&CmicDmaSm::dmaDurationEstimate>("dmaDurationEstimate", {"numEntries"}),

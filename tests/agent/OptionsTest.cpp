@@ -54,6 +54,7 @@ struct BadCase {
 // Checked by the parser and by the agent itself (combinations no chip can run, files).
 constexpr BadCase kBad[] = {
     {"--chip sparc", "--chip"},
+    {"--chip arad --chip fe1600 --chip arad", "--chip"},
     {"--chip", "--chip"},
     {"--entries 9", "--entries"},
     {"--entries 9-3", "--entries"},

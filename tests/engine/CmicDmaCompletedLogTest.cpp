@@ -151,6 +151,39 @@ TEST_F(CompletedLogTest, TwoCompletionsAtOneTimeLeaveTheSecondAndCountBoth) {
   EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 3u);
 }
 
+// A full log of entries at kStart + 1, + 2 and + 3 takes one more completion at `at` (the clock
+// may have been set back): the oldest goes, and the new entry takes its place in time order,
+// overwriting one logged at the same time.
+TEST_F(CompletedLogTest, AFullLogKeepsTimeOrderWhereverTheNewEntryFalls) {
+  struct Case {
+    Zel::Seconds at;
+    std::vector<Zel::Seconds> want;
+  };
+  Case const cases[] = {
+      {4.0, {2.0, 3.0, 4.0}},  // the newest, as a rule
+      {3.0, {2.0, 3.0}},       // at the newest entry's time
+      {2.5, {2.0, 2.5, 3.0}},  // between two
+      {2.0, {2.0, 3.0}},       // at an older entry's time
+      {0.5, {0.5, 2.0, 3.0}},  // before every entry, the evicted one's included
+  };
+  Zel::U32 id = 0;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.at);
+    engine->dmaCompletedLogDelAll();
+    engine->maxEventsInLogIs(3);
+    time.set(kStart);
+    for (int i = 0; i < 3; ++i) complete(++id);
+    time.set(kStart + c.at);
+    ham->pollResultsIs({Sand::dmaFailed()});
+    configDir->requestConfigIs(CmicDmaRequestKey("late", ++id), dmaRequestOf(3, true));
+    std::vector<Zel::Seconds> want;
+    for (Zel::Seconds t : c.want) want.push_back(kStart + t);
+    EXPECT_EQ(logTimes(), want);
+    EXPECT_EQ(engine->dmaCompletedLog(kStart + c.at),
+              CmicDmaCompletedLog(kStart + c.at, dmaRequestOf(3, true), Sand::dmaFailed()));
+  }
+}
+
 TEST_F(CompletedLogTest, CountersAndLogAccessors) {
   EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaAborted()), 0u);
   EXPECT_EQ(engine->dmaCompletedCountDel(Sand::dmaAborted()), 0u);

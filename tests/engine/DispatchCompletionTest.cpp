@@ -363,6 +363,29 @@ TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
   EXPECT_EQ(engine->dmaCompletedCounts(), 0u);
 }
 
+// Changes the engine did not hear of (its notifications were off) while a transfer ran: the
+// poll and the completion work on what the directories hold at that moment, not on the config
+// and status the start used.
+TEST_F(DispatchTest, ACompletionUsesTheConfigAndStatusTheDirectoriesHoldNow) {
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  CmicDmaRequestKey const key("a", 1);
+  add("a", 1, dmaRequestOf(10));
+  Zel::Ptr<Sand::CmicDmaRequestStatus> const started = statusDir->status(key);
+  ASSERT_TRUE(started);
+  engine->hasNotificationActiveIs(false);
+  // Another config under the key, and another status in place of the one the start made.
+  CmicDmaRequest const replacement = dmaRequestOf(20, false, 0x2000);
+  configDir->requestConfigIs(Sand::CmicDmaRequestConfig::CmicDmaRequestConfigIs(key, replacement));
+  statusDir->statusDel(key);
+  Zel::Ptr<Sand::CmicDmaRequestStatus> const fresh = statusDir->statusIs(key, 1);
+  engine->hasNotificationActiveIs(true);
+  loop.advanceTo(timeMin());
+  ASSERT_EQ(engine->dmaCompletedLogs(), 1u);
+  EXPECT_EQ(engine->dmaCompletedLogMap().begin()->second.dmaRequest(), replacement);
+  EXPECT_EQ(fresh->result(), Sand::dmaSucceeded());
+  EXPECT_EQ(started->result(), Sand::dmaInProgress());
+}
+
 TEST_F(DispatchTest, HamExceptionsEndTheRequestWithAFailure) {
   struct Case {
     Op op;

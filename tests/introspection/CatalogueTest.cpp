@@ -2,6 +2,7 @@
 // reactor, objects and values made and driven through their generic views only.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -546,6 +547,21 @@ TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
                                              gv(CmicDmaRequestConfig::CmicDmaRequestConfigIs(key)),
                                              engine.view->value()});
        }},
+      {"a request reactor under a key without a name",
+       [&] {
+         CmicDmaRequestKey const key("", 1);
+         set(engine.view, "dmaRequestSm",
+             gv(List{gv(key), gv(CmicDmaRequestConfig::CmicDmaRequestConfigIs(key))}), gv(key));
+       }},
+      {"a queue member without a name",
+       [&] {
+         set(engine.view, "pendingDmaRequest", gv(CmicDmaRequestKey("", 2)), gv(Zel::U32{0}));
+       }},
+      {"a time limit that is not a number",
+       [&] { set(engine.view, "dmaRequestTimeout", gv(std::nan(""))); }},
+      {"a negative time limit", [&] { set(engine.view, "dmaRequestTimeout", gv(-0.5)); }},
+      {"a negative estimate per entry",
+       [&] { set(engine.view, "dmaOperationTimeEstimatePerEntry", gv(-1e-6)); }},
   };
   for (auto const& c : cases) {
     try {
@@ -565,6 +581,8 @@ TEST(CatalogueHardening, CallsThatWouldStopTheProcessAreRefused) {
   EXPECT_EQ(engine.sm().dmaCompletedCounts(), 0u);
   EXPECT_EQ(engine.sm().dmaRequestSms(), 0u);
   EXPECT_EQ(engine.sm().pendingDmaRequests(), 0u);
+  EXPECT_EQ(engine.sm().dmaRequestTimeout(), 0.1);
+  EXPECT_EQ(engine.sm().dmaOperationTimeEstimatePerEntry(), 0.0000007);
 }
 
 }  // namespace
