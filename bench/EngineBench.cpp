@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 #include "EngineRig.h"
 #include "Workload.h"
 
@@ -48,11 +48,11 @@ class Measured {
  public:
   Measured(benchmark::State& state, EngineRig& rig) : state_(state), rig_(rig) {
     succeededBefore_ = rig.succeeded();
-    allocationsBefore_ = Bench::allocations();
+    allocationsBefore_ = AllocationCounter::allocations();
   }
   // `expected` completions must have succeeded; `counter` gets the allocations per iteration.
   void finish(U64 expected, char const* counter) {
-    U64 const allocations = Bench::allocations() - allocationsBefore_;
+    U64 const allocations = AllocationCounter::allocations() - allocationsBefore_;
     if (state_.iterations() > 0)
       state_.counters[counter] =
           static_cast<double>(allocations) / static_cast<double>(state_.iterations());

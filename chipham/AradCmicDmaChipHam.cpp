@@ -71,17 +71,7 @@ void AradCmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
                             << " DMA address 0x" << dmaRequest.dmaBufAddr() << std::dec
                             << " entry size " << dmaRequest.entrySizeBytes() << " numEntries "
                             << dmaRequest.numEntries());
-  ZEL_ASSERT(hamImpl());
-  doCheckDmaBufferRange(dmaRequest);
-
-  bool const write = dmaRequest.operation() == dmaWrite();
-  if (write) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaRead()), "!dmaOperationInProgress( dmaRead() )");
-    dmaOperationInProgressIs(dmaWrite(), true);
-  } else {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    dmaOperationInProgressIs(dmaRead(), true);
-  }
+  bool const write = doBeginTransfer(dmaRequest, false);
   U32 const channel = static_cast<U32>(write ? writeChannel() : readChannel());
 
   U32 const controlAddr = AradConstants::cmicControlRegAddr(cmic, channel);

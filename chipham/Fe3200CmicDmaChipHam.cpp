@@ -34,25 +34,11 @@ Fe3200CmicDmaChipHam::Fe3200CmicDmaChipHam(Zel::Name const& name,
     : SandCmicDmaChipHam(name, hamImpl) {}
 
 void Fe3200CmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
-  ZEL_TRACE(chipHamTrace(), 8,
-            "doTriggerDma(" << name() << "): " << dmaRequest.operation() << " SBUS Address 0x"
-                            << std::hex << dmaRequest.sbusAddr().address() << " DMA address 0x"
-                            << dmaRequest.dmaBufAddr() << std::dec << " entry size "
-                            << dmaRequest.entrySizeBytes() << " numEntries "
-                            << dmaRequest.numEntries());
-  ZEL_ASSERT(hamImpl());
-  doCheckDmaBufferRange(dmaRequest);
-  // The test hook fires before any flag or register changes, so a caught SIGBUS leaves the
-  // HAM exactly as it was.
-  doSendSigbusOnDmaRequestIfEnable();
-  if (dmaRequest.operation() == dmaWrite()) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaRead()), "!dmaOperationInProgress( dmaRead() )");
-    dmaOperationInProgressIs(dmaWrite(), true);
+  traceFeTriggerDma(name(), dmaRequest);
+  if (doBeginTransfer(dmaRequest, true)) {
     doTriggerDmaWrite(dmaRequest.sbusAddr(), dmaRequest.dmaBufAddr(), dmaRequest.entrySizeBytes(),
                       dmaRequest.numEntries());
   } else {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    dmaOperationInProgressIs(dmaRead(), true);
     doTriggerDmaRead(dmaRequest.sbusAddr(), dmaRequest.dmaBufAddr(), dmaRequest.entrySizeBytes(),
                      dmaRequest.numEntries());
   }

@@ -8,6 +8,7 @@
 
 #include "chipham/ChipHamTrace.h"
 #include "platform/DmaMemory.h"
+#include "runtime/Assert.h"
 #include "runtime/Exception.h"
 
 namespace Hardware::Sand {
@@ -138,6 +139,23 @@ Zel::String8 SandCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
     default:
       return Hardware::ChipHam::attributeString(attributeId);
   }
+}
+
+bool SandCmicDmaChipHam::doBeginTransfer(CmicDmaRequest const& dmaRequest, bool sigbusHook) {
+  ZEL_ASSERT(hamImpl());
+  doCheckDmaBufferRange(dmaRequest);
+  // The test hook fires before any flag or register changes, so a caught SIGBUS leaves the
+  // HAM exactly as it was.
+  if (sigbusHook) doSendSigbusOnDmaRequestIfEnable();
+  bool const write = dmaRequest.operation() == dmaWrite();
+  if (write) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaRead()), "!dmaOperationInProgress( dmaRead() )");
+    dmaOperationInProgressIs(dmaWrite(), true);
+  } else {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    dmaOperationInProgressIs(dmaRead(), true);
+  }
+  return write;
 }
 
 void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const {

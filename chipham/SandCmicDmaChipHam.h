@@ -77,6 +77,11 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
   // level-3 line and a Zel::RangeException naming the range and the window, before any
   // register or flag is touched. Chip HAMs call it at the start of doTriggerDma.
   void doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const;
+  // What every chip's start does before it programs a register: asserts hamImpl, refuses a
+  // buffer outside DMA memory (doCheckDmaBufferRange), fires the SIGBUS test hook when
+  // `sigbusHook`, then flags the request's direction, asserting the other one is not flagged.
+  // Returns true for a write.
+  bool doBeginTransfer(CmicDmaRequest const& dmaRequest, bool sigbusHook);
 
  private:
   Zel::Ptr<Fru::HamImpl> hamImpl_;

@@ -64,7 +64,7 @@ void PendingDmaRequestQueue::headRemoved() {
 bool PendingDmaRequestQueue::del(U32 index) {
   std::size_t const pos = positionOf(index);
   if (pos == members_.size()) return false;
-  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(pos));
+  members_.erase(pos);
   ++stamp_;
   if (pos == 0) headRemoved();
   return true;
@@ -93,8 +93,7 @@ void PendingDmaRequestQueue::is(U32 index, CmicDmaRequestKey const& key) {
   U32 const fromHead = index - head.index;
   if (fromHead <= U32(tail.index - head.index)) {
     U64 const order = head.order + fromHead;
-    members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(lowerBound(order)),
-                    {index, order, key});
+    members_.insert(lowerBound(order), {index, order, key});
   } else if (static_cast<S32>(fromHead) < 0) {
     // Outside the queue's span and nearer before the head than after the tail.
     members_.push_front({index, head.order - U32(head.index - index), key});
@@ -126,9 +125,66 @@ std::size_t PendingDmaRequestQueue::positionOf(U32 index) const {
 }
 
 std::size_t PendingDmaRequestQueue::lowerBound(U64 order) const {
-  auto const it = std::lower_bound(members_.begin(), members_.end(), order,
-                                   [](Member const& m, U64 o) { return m.order < o; });
-  return static_cast<std::size_t>(it - members_.begin());
+  std::size_t first = 0;
+  std::size_t count = members_.size();
+  while (count > 0) {
+    std::size_t const half = count / 2;
+    if (members_[first + half].order < order) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
+// ---- Ring -----------------------------------------------------------------------------------
+
+void PendingDmaRequestQueue::Ring::grow() {
+  std::vector<Member> grown(slots_.empty() ? 16 : slots_.size() * 2);
+  for (std::size_t pos = 0; pos < size_; ++pos) grown[pos] = std::move((*this)[pos]);
+  slots_.swap(grown);
+  head_ = 0;
+}
+
+void PendingDmaRequestQueue::Ring::push_front(Member m) {
+  if (size_ == slots_.size()) grow();
+  head_ = (head_ + slots_.size() - 1) & (slots_.size() - 1);
+  ++size_;
+  front() = std::move(m);
+}
+
+void PendingDmaRequestQueue::Ring::insert(std::size_t pos, Member m) {
+  if (size_ == slots_.size()) grow();
+  // The shorter side moves, as in a deque.
+  if (pos < size_ / 2) {
+    head_ = (head_ + slots_.size() - 1) & (slots_.size() - 1);
+    ++size_;
+    for (std::size_t i = 0; i < pos; ++i) (*this)[i] = std::move((*this)[i + 1]);
+  } else {
+    ++size_;
+    for (std::size_t i = size_ - 1; i > pos; --i) (*this)[i] = std::move((*this)[i - 1]);
+  }
+  (*this)[pos] = std::move(m);
+}
+
+void PendingDmaRequestQueue::Ring::erase(std::size_t pos) {
+  if (pos < size_ / 2) {
+    for (std::size_t i = pos; i > 0; --i) (*this)[i] = std::move((*this)[i - 1]);
+    front().key = CmicDmaRequestKey();
+    pop_front();
+    return;
+  }
+  for (std::size_t i = pos + 1; i < size_; ++i) (*this)[i - 1] = std::move((*this)[i]);
+  back().key = CmicDmaRequestKey();
+  --size_;
+}
+
+void PendingDmaRequestQueue::Ring::clear() {
+  std::vector<Member>().swap(slots_);
+  head_ = 0;
+  size_ = 0;
 }
 
 PendingDmaRequestQueue::IteratorConst::IteratorConst(PendingDmaRequestQueue const* queue,

@@ -8,7 +8,8 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <utility>
+#include <vector>
 
 #include "chipham/CmicDmaExport.h"
 #include "platform/CmicDmaRequest.h"
@@ -31,6 +32,47 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
     // so an iterator can find its place again after members around it were removed.
     Zel::U64 order;
     CmicDmaRequestKey key;
+  };
+
+  // The members, head first, in a ring buffer that keeps its capacity, so that a queue that
+  // has once been as deep as it gets appends and removes at the head without allocating.
+  // Positions count from the head. Removing or inserting elsewhere moves the members after it.
+  class Ring {
+   public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Member& operator[](std::size_t pos) { return slots_[(head_ + pos) & (slots_.size() - 1)]; }
+    Member const& operator[](std::size_t pos) const {
+      return slots_[(head_ + pos) & (slots_.size() - 1)];
+    }
+    Member& front() { return (*this)[0]; }
+    Member const& front() const { return (*this)[0]; }
+    Member& back() { return (*this)[size_ - 1]; }
+    Member const& back() const { return (*this)[size_ - 1]; }
+
+    void push_back(Member m) {
+      if (size_ == slots_.size()) grow();
+      ++size_;
+      back() = std::move(m);
+    }
+    void push_front(Member m);
+    // The head's slot keeps what the caller left in it (deq() has moved the key out).
+    void pop_front() {
+      head_ = (head_ + 1) & (slots_.size() - 1);
+      --size_;
+    }
+    void insert(std::size_t pos, Member m);
+    void erase(std::size_t pos);
+    // Empties the ring and gives its storage back.
+    void clear();
+
+   private:
+    // Doubles the capacity (16 at first), which stays a power of two.
+    void grow();
+
+    std::vector<Member> slots_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
   };
 
  public:
@@ -92,7 +134,7 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   CMICDMA_HIDDEN std::size_t lowerBound(Zel::U64 order) const;
   CMICDMA_HIDDEN void headRemoved();
 
-  std::deque<Member> members_;
+  Ring members_;
   PendingDmaRequestMetadata metadata_;
   // Order given to the next member of an empty queue; starts far from 0 so that members put
   // before the head by index still get a smaller order.

@@ -99,14 +99,8 @@ class Entity : public PtrInterface {
   // Calls f(reactor) on every deliverable bound reactor of type N, over a snapshot of the list.
   template <class N, class F>
   void forEachNotifiee(F&& f) const {
-    if (reactors_.empty()) return;
-    Walk walk(*this);
-    std::size_t const n = reactors_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      NotifieeBase* r = reactors_[i];
-      if (r == nullptr || !r->deliverable()) continue;
-      if (N* typed = r->template notifieeAs<N>()) f(*typed);
-    }
+    // An entity nobody watches costs this test only: the walk is kept out of line.
+    if (!reactors_.empty()) walkNotifiees<N>(f);
   }
 
   // Stores `value` into `field` and notifies when it differs; returns whether it changed.
@@ -120,6 +114,16 @@ class Entity : public PtrInterface {
 
  private:
   friend class NotifieeBase;
+  template <class N, class F>
+  [[gnu::noinline]] void walkNotifiees(F& f) const {
+    Walk walk(*this);
+    std::size_t const n = reactors_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      NotifieeBase* r = reactors_[i];
+      if (r == nullptr || !r->deliverable()) continue;
+      if (N* typed = r->template notifieeAs<N>()) f(*typed);
+    }
+  }
   void reactorAdd(NotifieeBase* r) const;
   void reactorDel(NotifieeBase* r) const;
 

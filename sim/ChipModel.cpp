@@ -17,10 +17,6 @@ namespace Hardware::Sim {
 
 namespace {
 
-U64 tableKey(U32 block, U32 sbusAddress) {
-  return (U64{block} << 32) | sbusAddress;
-}
-
 std::chrono::duration<double> realDuration(Seconds s) {
   return std::chrono::duration<double>(s);
 }
@@ -242,17 +238,10 @@ void ChipModel::end(U32 ch, Seconds now) {
 void ChipModel::copy(Transfer const& t) {
   U8* host = dmaMemory_->bytesAt(t.hostAddress, U64{t.entries} * t.entryBytes);
   if (host == nullptr) return;  // programming() has checked the range; never reached
-  for (U32 i = 0; i < t.entries; ++i, host += t.entryBytes) {
-    U64 const key = tableKey(t.block, t.sbusAddress + i);
-    if (t.toHost) {
-      auto const e = table_.find(key);
-      std::size_t const have =
-          e == table_.end() ? 0 : std::min<std::size_t>(e->second.size(), t.entryBytes);
-      if (have != 0) std::memcpy(host, e->second.data(), have);
-      std::memset(host + have, 0, t.entryBytes - have);
-    } else {
-      table_[key].assign(host, host + t.entryBytes);
-    }
+  if (t.toHost) {
+    table_.copyOut(t.block, t.sbusAddress, t.entries, t.entryBytes, host);
+  } else {
+    table_.copyIn(t.block, t.sbusAddress, t.entries, t.entryBytes, host);
   }
 }
 
@@ -335,18 +324,138 @@ ChipModelCounts ChipModel::counts() const {
 
 std::vector<U8> ChipModel::tableEntry(U32 block, U32 sbusAddress) const {
   std::lock_guard lock(mutex_);
-  auto const e = table_.find(tableKey(block, sbusAddress));
-  return e == table_.end() ? std::vector<U8>() : e->second;
+  return table_.entry(block, sbusAddress);
 }
 
 void ChipModel::tableEntryIs(U32 block, U32 sbusAddress, std::vector<U8> bytes) {
   std::lock_guard lock(mutex_);
-  table_[tableKey(block, sbusAddress)] = std::move(bytes);
+  table_.entryIs(block, sbusAddress, bytes.data(), bytes.size());
 }
 
 std::size_t ChipModel::tableEntryCount() const {
   std::lock_guard lock(mutex_);
-  return table_.size();
+  return table_.entries();
+}
+
+// ---- Table memory ---------------------------------------------------------------------------
+
+ChipModel::Table::Page const* ChipModel::Table::page(U32 block, U32 sbusAddress) const {
+  auto const it = pages_.find(pageKey(block, sbusAddress));
+  return it == pages_.end() ? nullptr : &it->second;
+}
+
+ChipModel::Table::Page& ChipModel::Table::pageIs(U32 block, U32 sbusAddress) {
+  return pages_[pageKey(block, sbusAddress)];
+}
+
+void ChipModel::Table::strideIs(Page& p, U32 stride) {
+  if (stride <= p.stride) return;
+  std::vector<U8> bytes(std::size_t{kPageEntries} * stride);
+  for (U32 slot = 0; slot < kPageEntries; ++slot) {
+    U32 const n = p.length[slot];
+    if (n == kAbsent || n == kLong || n == 0) continue;
+    std::memcpy(bytes.data() + std::size_t{slot} * stride,
+                p.bytes.data() + std::size_t{slot} * p.stride, n);
+  }
+  p.bytes.swap(bytes);
+  p.stride = stride;
+}
+
+void ChipModel::Table::slotIs(Page& p, U32 slot, U8 const* bytes, std::size_t size) {
+  U32& length = p.length[slot];
+  if (length == kAbsent) ++entries_;
+  if (size > kMaxStride) {
+    p.longEntries[slot].assign(bytes, bytes + size);
+    length = kLong;
+    return;
+  }
+  if (length == kLong) p.longEntries.erase(slot);
+  strideIs(p, static_cast<U32>(size));
+  if (size != 0) std::memcpy(p.bytes.data() + std::size_t{slot} * p.stride, bytes, size);
+  length = static_cast<U32>(size);
+}
+
+std::vector<U8> ChipModel::Table::entry(U32 block, U32 sbusAddress) const {
+  Page const* p = page(block, sbusAddress);
+  if (p == nullptr) return {};
+  U32 const slot = sbusAddress % kPageEntries;
+  U32 const n = p->length[slot];
+  if (n == kAbsent) return {};
+  if (n == kLong) return p->longEntries.at(slot);
+  U8 const* b = p->bytes.data() + std::size_t{slot} * p->stride;
+  return std::vector<U8>(b, b + n);
+}
+
+void ChipModel::Table::entryIs(U32 block, U32 sbusAddress, U8 const* bytes, std::size_t size) {
+  slotIs(pageIs(block, sbusAddress), sbusAddress % kPageEntries, bytes, size);
+}
+
+void ChipModel::Table::copyOut(U32 block, U32 sbusAddress, U32 count, U32 entryBytes,
+                               U8* host) const {
+  // Runs never cross a page; the address wraps from 0xFFFFFFFF to 0 at a page's end.
+  while (count > 0) {
+    U32 const first = sbusAddress % kPageEntries;
+    U32 const run = std::min(count, kPageEntries - first);
+    std::size_t const runBytes = std::size_t{run} * entryBytes;
+    Page const* p = page(block, sbusAddress);
+    bool whole = p != nullptr && p->stride == entryBytes;
+    for (U32 slot = first; whole && slot < first + run; ++slot)
+      whole = p->length[slot] == entryBytes;
+    if (p == nullptr) {
+      std::memset(host, 0, runBytes);
+    } else if (whole) {
+      if (runBytes != 0)
+        std::memcpy(host, p->bytes.data() + std::size_t{first} * p->stride, runBytes);
+    } else {
+      for (U32 i = 0; i < run; ++i) {
+        U8* out = host + std::size_t{i} * entryBytes;
+        U32 const slot = first + i;
+        U32 const n = p->length[slot];
+        U8 const* from = nullptr;
+        std::size_t have = 0;
+        if (n == kLong) {
+          std::vector<U8> const& e = p->longEntries.at(slot);
+          from = e.data();
+          have = std::min<std::size_t>(e.size(), entryBytes);
+        } else if (n != kAbsent) {
+          from = p->bytes.data() + std::size_t{slot} * p->stride;
+          have = std::min(n, entryBytes);
+        }
+        if (have != 0) std::memcpy(out, from, have);
+        std::memset(out + have, 0, entryBytes - have);
+      }
+    }
+    host += runBytes;
+    sbusAddress += run;
+    count -= run;
+  }
+}
+
+void ChipModel::Table::copyIn(U32 block, U32 sbusAddress, U32 count, U32 entryBytes,
+                              U8 const* host) {
+  while (count > 0) {
+    U32 const first = sbusAddress % kPageEntries;
+    U32 const run = std::min(count, kPageEntries - first);
+    std::size_t const runBytes = std::size_t{run} * entryBytes;
+    Page& p = pageIs(block, sbusAddress);
+    if (entryBytes <= kMaxStride) strideIs(p, entryBytes);
+    if (p.stride == entryBytes) {
+      for (U32 slot = first; slot < first + run; ++slot) {
+        U32& length = p.length[slot];
+        if (length == kAbsent) ++entries_;
+        if (length == kLong) p.longEntries.erase(slot);
+        length = entryBytes;
+      }
+      if (runBytes != 0)
+        std::memcpy(p.bytes.data() + std::size_t{first} * p.stride, host, runBytes);
+    } else {
+      for (U32 i = 0; i < run; ++i)
+        slotIs(p, first + i, host + std::size_t{i} * entryBytes, entryBytes);
+    }
+    host += runBytes;
+    sbusAddress += run;
+    count -= run;
+  }
 }
 
 }  // namespace Hardware::Sim

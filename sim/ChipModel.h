@@ -23,12 +23,14 @@
 // start, so a run repeats exactly. Every method is safe to call from any thread.
 #pragma once
 
+#include <array>
 #include <condition_variable>
-#include <map>
+#include <cstddef>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DmaMemoryRegion.h"
@@ -163,6 +165,47 @@ class ChipModel : public Zel::PtrInterface {
   bool hostRangeValid(U32 address, U64 bytes) const;
 
  private:
+  // Table memory in pages of kPageEntries consecutive SBUS addresses of one block. An entry's
+  // bytes sit at its slot times the page's stride (the longest entry the page has held), so
+  // the entries of a transfer that all have its entry size are copied with one memcpy per
+  // page. An entry longer than kMaxStride is kept on its own.
+  class Table {
+   public:
+    std::vector<U8> entry(U32 block, U32 sbusAddress) const;
+    void entryIs(U32 block, U32 sbusAddress, U8 const* bytes, std::size_t size);
+    std::size_t entries() const { return entries_; }
+    // `count` entries of `entryBytes` each from (block, sbusAddress) on, to `host`; zeros where
+    // an entry was never written or is shorter.
+    void copyOut(U32 block, U32 sbusAddress, U32 count, U32 entryBytes, U8* host) const;
+    // `count` entries of `entryBytes` each from `host` into the table.
+    void copyIn(U32 block, U32 sbusAddress, U32 count, U32 entryBytes, U8 const* host);
+
+   private:
+    static constexpr U32 kPageEntries = 64;
+    static constexpr U32 kMaxStride = 1024;
+    static constexpr U32 kAbsent = 0xFFFFFFFFu;  // a slot's length: never written
+    static constexpr U32 kLong = 0xFFFFFFFEu;    // a slot's length: kept in `longEntries`
+    struct Page {
+      Page() { length.fill(kAbsent); }
+      U32 stride = 0;
+      std::vector<U8> bytes;  // kPageEntries * stride
+      std::array<U32, kPageEntries> length;
+      std::unordered_map<U32, std::vector<U8>> longEntries;  // by slot
+    };
+    static U64 pageKey(U32 block, U32 sbusAddress) {
+      return (U64{block} << 32) | (sbusAddress / kPageEntries);
+    }
+    Page const* page(U32 block, U32 sbusAddress) const;
+    Page& pageIs(U32 block, U32 sbusAddress);
+    // Gives the page a stride of at least `stride`, keeping every entry.
+    static void strideIs(Page& p, U32 stride);
+    // Stores `size` bytes in the slot; counts a slot written for the first time.
+    void slotIs(Page& p, U32 slot, U8 const* bytes, std::size_t size);
+
+    std::unordered_map<U64, Page> pages_;
+    std::size_t entries_ = 0;
+  };
+
   struct Channel {
     bool busy = false;
     bool stall = false;
@@ -194,7 +237,7 @@ class ChipModel : public Zel::PtrInterface {
   RegisterFault fault_ = RegisterFault::none;
   bool removed_ = false;
   std::vector<Channel> channels_;
-  std::map<U64, std::vector<U8>> table_;
+  Table table_;
   ChipModelCounts counts_;
 
   std::thread thread_;

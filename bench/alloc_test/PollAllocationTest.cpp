@@ -6,7 +6,7 @@
 #include <new>
 #include <ostream>
 
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 #include "EngineRig.h"
 
 namespace Bench {
@@ -23,10 +23,10 @@ using Bench::Chip;
 class PollAllocation : public ::testing::TestWithParam<Chip> {};
 
 TEST(AllocCounter, CountsEveryAllocationOfTheProcess) {
-  Zel::U64 const before = Bench::allocations();
+  Zel::U64 const before = AllocationCounter::allocations();
   // An explicit call of the replaceable function: a new-expression may be elided.
   ::operator delete(::operator new(16));
-  EXPECT_EQ(Bench::allocations() - before, 1u);
+  EXPECT_EQ(AllocationCounter::allocations() - before, 1u);
 }
 
 TEST_P(PollAllocation, WakeUpThatFindsTheTransferRunningAllocatesNothing) {
@@ -40,9 +40,9 @@ TEST_P(PollAllocation, WakeUpThatFindsTheTransferRunningAllocatesNothing) {
   std::size_t const polls = rig.regs->statusReads();
 
   constexpr int kWakeUps = 100;
-  Zel::U64 const before = Bench::allocations();
+  Zel::U64 const before = AllocationCounter::allocations();
   for (int i = 0; i < kWakeUps; ++i) rig.wake();
-  Zel::U64 const allocated = Bench::allocations() - before;
+  Zel::U64 const allocated = AllocationCounter::allocations() - before;
 
   EXPECT_EQ(allocated, 0u) << "allocations in " << kWakeUps << " wake-ups";
   // Each wake-up really polled the running transfer, and nothing restarted it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "AllocationCounter.h"
 #include "EngineFixture.h"
 #include "SystemCalls.h"
 #include "platform/DmaMemory.h"
@@ -224,9 +225,9 @@ TEST_F(DispatchTest, AWakeUpThatFindsTheTransferRunningAllocatesNothing) {
   ham->pollResultsIs({Sand::dmaInProgress()});
   add("a-request-name-longer-than-a-short-string", 1, dmaRequestOf(10));
   loop.advanceTo(timeMin());
-  std::uint64_t const before = SystemCalls::allocations();
+  std::uint64_t const before = AllocationCounter::allocations();
   for (int wake = 0; wake < 10; ++wake) loop.advanceTo(timeMin());
-  EXPECT_EQ(SystemCalls::allocations(), before);
+  EXPECT_EQ(AllocationCounter::allocations(), before);
   EXPECT_EQ(ham->calls(Op::poll), 11u);
   EXPECT_EQ(result("a-request-name-longer-than-a-short-string", 1), Sand::dmaInProgress());
 }

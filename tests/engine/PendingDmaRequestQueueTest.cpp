@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "engine/PendingDmaRequestQueue.h"
@@ -185,6 +188,88 @@ TEST(PendingDmaRequestQueue, IteratorOverAWrappedQueueKeepsIndexOrder) {
   q.deq();
   EXPECT_EQ(*it, k("b"));
   EXPECT_EQ(it.index(), 0u);
+}
+
+// A long random run of every operation against a plain sorted list of (index, key): the
+// queue grows, wraps around its storage, and inserts and removes on either side of its middle,
+// and after each step it holds the same members in the same order. Indexes stay far from the
+// top of the index space, so index order is numeric order here.
+TEST(PendingDmaRequestQueue, RandomOperationsKeepTheMembersOfASortedList) {
+  struct Entry {
+    U32 index;
+    CmicDmaRequestKey key;
+  };
+  std::vector<Entry> model;
+  PendingDmaRequestQueue q;
+  std::mt19937 random(7);
+  auto draw = [&](U32 n) { return std::uniform_int_distribution<U32>(0, n - 1)(random); };
+  auto keyOf = [](U32 n) {
+    // Every seventh name is too long for a string's inline buffer.
+    return CmicDmaRequestKey((n % 7 == 0 ? "a-name-longer-than-fifteen-" : "k") + std::to_string(n),
+                             n);
+  };
+  auto find = [&](U32 index) {
+    return std::find_if(model.begin(), model.end(),
+                        [&](Entry const& e) { return e.index == index; });
+  };
+  for (U32 step = 0; step < 20000; ++step) {
+    SCOPED_TRACE(step);
+    // Deeper and shallower phases, so the storage grows more than once.
+    U32 const deq = (step / 2000) % 2 == 0 ? 30 : 55;
+    U32 const op = draw(100);
+    if (step == 12345) {
+      q.delAll();
+      model.clear();
+    } else if (op < deq) {
+      CmicDmaRequestKey const got = q.deq();
+      if (model.empty()) {
+        EXPECT_TRUE(got.null());
+      } else {
+        EXPECT_EQ(got, model.front().key);
+        model.erase(model.begin());
+      }
+    } else if (op < 70) {
+      CmicDmaRequestKey const key = keyOf(step);
+      U32 const index = q.enq(key);
+      if (!model.empty()) {
+        EXPECT_GT(index, model.back().index);
+      }
+      model.push_back({index, key});
+    } else if (op < 80 && !model.empty()) {
+      U32 const index = model[draw(U32(model.size()))].index + draw(2);  // a member or not
+      auto const it = find(index);
+      EXPECT_EQ(q.del(index), it != model.end());
+      if (it != model.end()) model.erase(it);
+    } else if (!model.empty()) {
+      // A member's key replaced, or a new member put in index order somewhere near the span.
+      U32 const low = model.front().index > 3 ? model.front().index - 3 : 0;
+      U32 const index = low + draw(model.back().index - low + 4);
+      CmicDmaRequestKey const key = keyOf(100000 + step);
+      q.is(index, key);
+      if (auto const it = find(index); it != model.end()) {
+        it->key = key;
+      } else {
+        auto const at = std::find_if(model.begin(), model.end(),
+                                     [&](Entry const& e) { return e.index > index; });
+        model.insert(at, {index, key});
+      }
+    }
+    ASSERT_EQ(q.size(), model.size());
+    if (!model.empty()) {
+      ASSERT_EQ(q.headIndex(), model.front().index);
+      ASSERT_EQ(q.head(), model.front().key);
+    }
+    if (step % 97 == 0 || model.size() < 4) {
+      std::size_t i = 0;
+      for (auto it = q.begin(); !it.atEnd(); ++it, ++i) {
+        ASSERT_LT(i, model.size());
+        ASSERT_EQ(it.index(), model[i].index);
+        ASSERT_EQ(*it, model[i].key);
+        ASSERT_EQ(q.key(model[i].index), model[i].key);
+      }
+      ASSERT_EQ(i, model.size());
+    }
+  }
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <new>
 
 namespace Hardware::Test::SystemCalls {
 
@@ -17,7 +14,6 @@ std::vector<timespec> recordedSleeps;
 int sigactionCountdown = 0;
 int sigactionError = 0;
 int sigbusInstallCount = 0;
-std::atomic<std::uint64_t> allocationCount{0};
 
 template <class F>
 F realFunction(char const* name) {
@@ -44,16 +40,6 @@ int sigbusInstalls() {
   return sigbusInstallCount;
 }
 
-std::uint64_t allocations() {
-  return allocationCount.load(std::memory_order_relaxed);
-}
-
-void* allocate(std::size_t size) {
-  allocationCount.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
 }  // namespace Hardware::Test::SystemCalls
 
 namespace calls = Hardware::Test::SystemCalls;
@@ -78,23 +64,4 @@ extern "C" int sigaction(int signal, struct sigaction const* action,
   using Fn = int (*)(int, struct sigaction const*, struct sigaction*);
   static Fn const real = calls::realFunction<Fn>("sigaction");
   return real(signal, action, previous);
-}
-
-void* operator new(std::size_t size) {
-  return calls::allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return calls::allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
 }

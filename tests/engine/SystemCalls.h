@@ -1,13 +1,11 @@
 // Control over the system calls the engine makes, for the engine tests. The test binary
 // defines nanosleep and sigaction itself; they forward to the C library unless a test asks
 // otherwise: nanosleep can record the requested sleep and return at once (no test waits for
-// time), and the n-th sigaction call for SIGBUS can be made to fail. It also replaces the
-// global operator new, to count heap allocations.
+// time), and the n-th sigaction call for SIGBUS can be made to fail. Heap allocations are
+// counted by tests/support/AllocationCounter.cpp, compiled into the same binary.
 #pragma once
 
 #include <time.h>
-
-#include <cstdint>
 
 #include <vector>
 
@@ -21,8 +19,5 @@ std::vector<timespec> const& sleeps();
 void sigactionFailureIs(int n, int error);
 // How many sigaction calls so far installed an action for SIGBUS (failed ones included).
 int sigbusInstalls();
-
-// Heap allocations (operator new) of the process so far.
-std::uint64_t allocations();
 
 }  // namespace Hardware::Test::SystemCalls

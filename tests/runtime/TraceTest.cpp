@@ -72,10 +72,10 @@ TEST(TraceTest, StatementWhoseLevelIsOffComposesAndAllocatesNothing) {
   Zel::TraceFacility& f = facility("TraceTest.off", 1u << 0);
   Zel::TraceCapture capture;
   Zel::U64 const composed = Zel::traceComposed();
-  std::uint64_t const allocations = ZelTest::allocations();
+  std::uint64_t const allocations = AllocationCounter::allocations();
   for (int level = 1; level < Zel::kTraceLevels; ++level)
     ZEL_TRACE(f, level, "text " << costly() << std::string(100, 'y') << 1.5);
-  EXPECT_EQ(ZelTest::allocations(), allocations);
+  EXPECT_EQ(AllocationCounter::allocations(), allocations);
   EXPECT_EQ(Zel::traceComposed(), composed);
   EXPECT_EQ(sideEffects, 0);
   EXPECT_EQ(capture.lines(), Lines{});

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "SimTestSupport.h"
 #include "platform/MmioHamImpl.h"
@@ -113,6 +117,68 @@ TEST_P(ChipModelTest, WriteCopiesHostBytesIntoTheTable) {
   }
   EXPECT_EQ(model_->tableEntryCount(), 5u) << "nothing past the last entry";
   EXPECT_EQ(model_->counts().bytesToTable, 60u);
+}
+
+// A random mix of entries set by hand (empty, short, long, and longer than a chip's entries
+// get) and of read and write transfers over overlapping ranges, against a plain map of entries:
+// after each step the table holds, and a read delivers, what the map says.
+TEST_P(ChipModelTest, TableMemoryHoldsWhatWasLastWrittenInEachEntry) {
+  U32 const block = chip().tableBlock(5);
+  U32 const otherBlock = block + 1;  // set by hand only: must never show in `block`
+  std::map<std::pair<U32, U32>, std::vector<U8>> model;
+  std::mt19937 random(11);
+  auto draw = [&](U32 n) { return std::uniform_int_distribution<U32>(0, n - 1)(random); };
+  U32 const sizes[] = {4, 8, 16, 20, 64};
+  Seconds now = 1.0;
+  for (U32 step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    U32 const sbus = kSbus - 70 + draw(400);
+    U32 const op = draw(3);
+    if (op == 0) {
+      U32 const lengths[] = {0, 3, 8, 16, 24, 1100, 2000};
+      std::vector<U8> bytes(lengths[draw(7)]);
+      for (U8& b : bytes) b = static_cast<U8>(draw(256));
+      U32 const where = draw(4) == 0 ? otherBlock : block;
+      model_->tableEntryIs(where, sbus, bytes);
+      model[{where, sbus}] = bytes;
+    } else {
+      bool const toHost = op == 1;
+      U32 const entries = 1 + draw(150);
+      U32 const entryBytes = sizes[draw(5)];
+      std::size_t const bytes = std::size_t{entries} * entryBytes;
+      U8* const h = host(kBusBase, static_cast<U32>(bytes + 1));
+      for (std::size_t i = 0; i <= bytes; ++i) h[i] = static_cast<U8>(draw(256));
+      U8 const guard = h[bytes];
+      chip().start(*bus_, {toHost, kBusBase, sbus, entries, entryBytes}, {});
+      model_->step(now);
+      model_->step(now + entries * kLatency);
+      now += 1.0;
+      ASSERT_TRUE(done(toHost));
+      ASSERT_FALSE(error(toHost));
+      for (U32 i = 0; i < entries; ++i) {
+        U8* const e = h + std::size_t{i} * entryBytes;
+        if (toHost) {
+          std::vector<U8> want(entryBytes, 0);
+          if (auto const it = model.find({block, sbus + i}); it != model.end())
+            std::copy_n(it->second.begin(), std::min<std::size_t>(it->second.size(), entryBytes),
+                        want.begin());
+          ASSERT_EQ(std::vector<U8>(e, e + entryBytes), want) << "entry " << i;
+        } else {
+          model[{block, sbus + i}] = std::vector<U8>(e, e + entryBytes);
+        }
+      }
+      ASSERT_EQ(h[bytes], guard) << "a byte past the transfer";
+    }
+    ASSERT_EQ(model_->tableEntryCount(), model.size());
+    for (U32 k = 0; k < 8; ++k) {
+      U32 const where = k == 0 ? otherBlock : block;
+      U32 const at = kSbus - 80 + draw(420);
+      auto const it = model.find({where, at});
+      ASSERT_EQ(model_->tableEntry(where, at), it == model.end() ? std::vector<U8>() : it->second)
+          << where << ":" << at;
+    }
+  }
+  EXPECT_EQ(model_->counts().rejected, 0u);
 }
 
 TEST_P(ChipModelTest, ARestartAfterTheEndRunsTheNewTransfer) {

@@ -1,4 +1,4 @@
-#include "AllocCounter.h"
+#include "AllocationCounter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +22,7 @@ void* allocateAligned(std::size_t size, std::align_val_t align) {
 }
 }  // namespace
 
-std::uint64_t Bench::allocations() {
+std::uint64_t AllocationCounter::allocations() {
   return count.load(std::memory_order_relaxed);
 }
 
