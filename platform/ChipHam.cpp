@@ -2,6 +2,8 @@
 
 namespace Hardware {
 
-Zel::String8 ChipHam::attributeString(Zel::U32) const { return Zel::String8(); }
+Zel::String8 ChipHam::attributeString(Zel::U32) const {
+  return Zel::String8();
+}
 
 }  // namespace Hardware

@@ -7,7 +7,7 @@ namespace Hardware::Sand {
 namespace {
 
 constexpr char const* kResultNames[kCmicDmaOperResults] = {
-    "dmaNotStarted", "dmaInProgress", "dmaAborted",  "dmaTimedOut",
+    "dmaNotStarted", "dmaInProgress",   "dmaAborted",   "dmaTimedOut",
     "dmaFailed",     "dmaHwNotPresent", "dmaSucceeded",
 };
 
@@ -31,8 +31,10 @@ char const* cmicDmaOperResultName(CmicDmaOperResult r) {
 
 char const* cmicDmaOperationName(CmicDmaOperation op) {
   switch (op) {
-    case CmicDmaOperation::dmaWrite: return "dmaWrite";
-    case CmicDmaOperation::dmaRead: return "dmaRead";
+    case CmicDmaOperation::dmaWrite:
+      return "dmaWrite";
+    case CmicDmaOperation::dmaRead:
+      return "dmaRead";
   }
   return nullptr;
 }
@@ -58,11 +60,10 @@ std::ostream& operator<<(std::ostream& os, CmicSbusAddr const& a) {
 
 std::ostream& operator<<(std::ostream& os, CmicDmaRequest const& r) {
   FlagsSaver saver(os);
-  os << std::dec << "{operation " << r.operation() << " dmaBufAddr 0x" << std::hex
-     << r.dmaBufAddr() << " sbusAddr 0x" << r.sbusAddr().address() << ':' << std::dec
+  os << std::dec << "{operation " << r.operation() << " dmaBufAddr 0x" << std::hex << r.dmaBufAddr()
+     << " sbusAddr 0x" << r.sbusAddr().address() << ':' << std::dec
      << static_cast<unsigned>(r.sbusAddr().blockId()) << " numEntries " << r.numEntries()
-     << " entrySizeBytes " << r.entrySizeBytes() << " blocking " << (r.blocking() ? 1 : 0)
-     << '}';
+     << " entrySizeBytes " << r.entrySizeBytes() << " blocking " << (r.blocking() ? 1 : 0) << '}';
   return os;
 }
 
@@ -123,26 +124,38 @@ CmicDmaOperResult readCmicDmaOperResult(Zel::StrIt& it, Zel::StrIt const& end) {
 
 CmicSbusAddr::CmicSbusAddr(Zel::StrIt& it, Zel::StrIt const& end) {
   Zel::readValueHead(it, end, "Hardware::Sand::CmicSbusAddr");
-  Zel::readValueAttributes(it, end, "CmicSbusAddr", [&](Zel::String8 const& n, Zel::StrIt& i, Zel::StrIt const& e) {
-    if (n == "address") address_ = Zel::readU32(i, e);
-    else if (n == "blockId") blockId_ = Zel::readU8(i, e);
-    else return false;
-    return true;
-  });
+  Zel::readValueAttributes(it, end, "CmicSbusAddr",
+                           [&](Zel::String8 const& n, Zel::StrIt& i, Zel::StrIt const& e) {
+                             if (n == "address")
+                               address_ = Zel::readU32(i, e);
+                             else if (n == "blockId")
+                               blockId_ = Zel::readU8(i, e);
+                             else
+                               return false;
+                             return true;
+                           });
 }
 
 CmicDmaRequest::CmicDmaRequest(Zel::StrIt& it, Zel::StrIt const& end) {
   Zel::readValueHead(it, end, "Hardware::Sand::CmicDmaRequest");
-  Zel::readValueAttributes(it, end, "CmicDmaRequest", [&](Zel::String8 const& n, Zel::StrIt& i, Zel::StrIt const& e) {
-    if (n == "operation") operation_ = readCmicDmaOperation(i, e);
-    else if (n == "dmaBufAddr") dmaBufAddr_ = Zel::readU32(i, e);
-    else if (n == "sbusAddr") sbusAddr_ = CmicSbusAddr(i, e);
-    else if (n == "numEntries") numEntries_ = Zel::readU32(i, e);
-    else if (n == "entrySizeBytes") entrySizeBytes_ = Zel::readU32(i, e);
-    else if (n == "blocking") blocking_ = Zel::readBool(i, e);
-    else return false;
-    return true;
-  });
+  Zel::readValueAttributes(it, end, "CmicDmaRequest",
+                           [&](Zel::String8 const& n, Zel::StrIt& i, Zel::StrIt const& e) {
+                             if (n == "operation")
+                               operation_ = readCmicDmaOperation(i, e);
+                             else if (n == "dmaBufAddr")
+                               dmaBufAddr_ = Zel::readU32(i, e);
+                             else if (n == "sbusAddr")
+                               sbusAddr_ = CmicSbusAddr(i, e);
+                             else if (n == "numEntries")
+                               numEntries_ = Zel::readU32(i, e);
+                             else if (n == "entrySizeBytes")
+                               entrySizeBytes_ = Zel::readU32(i, e);
+                             else if (n == "blocking")
+                               blocking_ = Zel::readBool(i, e);
+                             else
+                               return false;
+                             return true;
+                           });
 }
 
 template <>

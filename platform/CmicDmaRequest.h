@@ -49,8 +49,12 @@ struct CmicDmaRequestKeyHash {
 };
 
 enum class CmicDmaOperation : U32 { dmaWrite = 0, dmaRead = 1 };
-constexpr CmicDmaOperation dmaWrite() { return CmicDmaOperation::dmaWrite; }
-constexpr CmicDmaOperation dmaRead() { return CmicDmaOperation::dmaRead; }
+constexpr CmicDmaOperation dmaWrite() {
+  return CmicDmaOperation::dmaWrite;
+}
+constexpr CmicDmaOperation dmaRead() {
+  return CmicDmaOperation::dmaRead;
+}
 
 enum class CmicDmaOperResult : U32 {
   dmaNotStarted = 0,
@@ -61,13 +65,27 @@ enum class CmicDmaOperResult : U32 {
   dmaHwNotPresent = 5,
   dmaSucceeded = 6,
 };
-constexpr CmicDmaOperResult dmaNotStarted() { return CmicDmaOperResult::dmaNotStarted; }
-constexpr CmicDmaOperResult dmaInProgress() { return CmicDmaOperResult::dmaInProgress; }
-constexpr CmicDmaOperResult dmaAborted() { return CmicDmaOperResult::dmaAborted; }
-constexpr CmicDmaOperResult dmaTimedOut() { return CmicDmaOperResult::dmaTimedOut; }
-constexpr CmicDmaOperResult dmaFailed() { return CmicDmaOperResult::dmaFailed; }
-constexpr CmicDmaOperResult dmaHwNotPresent() { return CmicDmaOperResult::dmaHwNotPresent; }
-constexpr CmicDmaOperResult dmaSucceeded() { return CmicDmaOperResult::dmaSucceeded; }
+constexpr CmicDmaOperResult dmaNotStarted() {
+  return CmicDmaOperResult::dmaNotStarted;
+}
+constexpr CmicDmaOperResult dmaInProgress() {
+  return CmicDmaOperResult::dmaInProgress;
+}
+constexpr CmicDmaOperResult dmaAborted() {
+  return CmicDmaOperResult::dmaAborted;
+}
+constexpr CmicDmaOperResult dmaTimedOut() {
+  return CmicDmaOperResult::dmaTimedOut;
+}
+constexpr CmicDmaOperResult dmaFailed() {
+  return CmicDmaOperResult::dmaFailed;
+}
+constexpr CmicDmaOperResult dmaHwNotPresent() {
+  return CmicDmaOperResult::dmaHwNotPresent;
+}
+constexpr CmicDmaOperResult dmaSucceeded() {
+  return CmicDmaOperResult::dmaSucceeded;
+}
 inline constexpr U32 kCmicDmaOperResults = 7;
 
 // The result's name ("dmaSucceeded"), or nullptr for a value outside the enumeration.
@@ -130,10 +148,10 @@ class CmicDmaRequest {
 };
 
 // Text forms for trace lines.
-std::ostream& operator<<(std::ostream& os, CmicDmaRequestKey const& k);      // name:id
-std::ostream& operator<<(std::ostream& os, CmicDmaOperation op);             // dmaRead
-std::ostream& operator<<(std::ostream& os, CmicDmaOperResult r);             // dmaSucceeded
-std::ostream& operator<<(std::ostream& os, CmicSbusAddr const& a);           // address:blockId
+std::ostream& operator<<(std::ostream& os, CmicDmaRequestKey const& k);  // name:id
+std::ostream& operator<<(std::ostream& os, CmicDmaOperation op);         // dmaRead
+std::ostream& operator<<(std::ostream& os, CmicDmaOperResult r);         // dmaSucceeded
+std::ostream& operator<<(std::ostream& os, CmicSbusAddr const& a);       // address:blockId
 std::ostream& operator<<(std::ostream& os, CmicDmaRequest const& r);
 
 // String forms and whole-text parsers ("junk at column ..." on left-over text).

@@ -57,8 +57,8 @@ class CmicDmaRequestConfigDir : public Zel::Entity {
     virtual void onRequestConfigzelImmediate() {}
   };
   using Notifiee = Zel::BasicNotifiee<CmicDmaRequestConfigDir, NotifieeConst>;
-  using Map = std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestConfig>,
-                                 CmicDmaRequestKeyHash>;
+  using Map =
+      std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestConfig>, CmicDmaRequestKeyHash>;
 
   static Zel::Ptr<CmicDmaRequestConfigDir> CmicDmaRequestConfigDirIs(Zel::Name const& name);
   ~CmicDmaRequestConfigDir() override;

@@ -35,9 +35,13 @@ VirtualTime::VirtualTime(Seconds start) {
   virtualActive.store(true);
 }
 
-VirtualTime::~VirtualTime() { virtualActive.store(false); }
+VirtualTime::~VirtualTime() {
+  virtualActive.store(false);
+}
 
-void VirtualTime::set(Seconds t) { virtualNow.store(t); }
+void VirtualTime::set(Seconds t) {
+  virtualNow.store(t);
+}
 
 void Clock::NotifieeConst::timeMinIs(Seconds t) {
   timeMin_ = t;

@@ -33,7 +33,9 @@ class VirtualTime {
 
 class Clock : public Entity {
  public:
-  static Ptr<Clock> ClockIs(Name const& name = Name("clock")) { return Ptr<Clock>(new Clock(name)); }
+  static Ptr<Clock> ClockIs(Name const& name = Name("clock")) {
+    return Ptr<Clock>(new Clock(name));
+  }
 
   class NotifieeConst : public BasicNotifieeConst<Clock> {
    public:

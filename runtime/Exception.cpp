@@ -6,7 +6,9 @@
 
 namespace Zel {
 
-void throwNameInUseException(std::string const& message) { throw NameInUseException(message); }
+void throwNameInUseException(std::string const& message) {
+  throw NameInUseException(message);
+}
 
 std::string formatMessage(char const* format, ...) {
   va_list args;

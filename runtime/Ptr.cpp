@@ -4,6 +4,8 @@
 
 namespace Zel {
 
-Ptr<Type const> PtrInterface::fwkType() const { return nullptr; }
+Ptr<Type const> PtrInterface::fwkType() const {
+  return nullptr;
+}
 
 }  // namespace Zel

@@ -17,7 +17,9 @@ std::string near(StrIt it, StrIt const& end) {
   return "'" + s + "'";
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -29,10 +31,18 @@ String8 valueToStrep(double v) {
   return String8(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-String8 valueToStrep(U64 v) { return String8(std::to_string(v)); }
-String8 valueToStrep(U32 v) { return String8(std::to_string(v)); }
-String8 valueToStrep(S64 v) { return String8(std::to_string(v)); }
-String8 valueToStrep(bool v) { return v ? "True" : "False"; }
+String8 valueToStrep(U64 v) {
+  return String8(std::to_string(v));
+}
+String8 valueToStrep(U32 v) {
+  return String8(std::to_string(v));
+}
+String8 valueToStrep(S64 v) {
+  return String8(std::to_string(v));
+}
+String8 valueToStrep(bool v) {
+  return v ? "True" : "False";
+}
 
 String8 valueToStrep(std::string_view s) {
   String8 out("'");
@@ -75,7 +85,8 @@ void needString(StrIt& it, StrIt const& end, std::string_view token) {
 
 String8 readString(StrIt& it, StrIt const& end) {
   skipBlanks(it, end);
-  if (it == end || *it != '\'') throw RangeException("expected a quoted string but found " + near(it, end));
+  if (it == end || *it != '\'')
+    throw RangeException("expected a quoted string but found " + near(it, end));
   StrIt p = it + 1;
   String8 out;
   while (p != end && *p != '\'') {
@@ -115,7 +126,8 @@ U32 readU32(StrIt& it, StrIt const& end) {
   StrIt const start = it;
   U64 const v = readU64(it, end);
   if (v > std::numeric_limits<U32>::max())
-    throw RangeException("value " + std::to_string(v) + " out of range for U32 at " + near(start, end));
+    throw RangeException("value " + std::to_string(v) + " out of range for U32 at " +
+                         near(start, end));
   return static_cast<U32>(v);
 }
 
@@ -123,7 +135,8 @@ U8 readU8(StrIt& it, StrIt const& end) {
   StrIt const start = it;
   U64 const v = readU64(it, end);
   if (v > 0xFF)
-    throw RangeException("value " + std::to_string(v) + " out of range for U8 at " + near(start, end));
+    throw RangeException("value " + std::to_string(v) + " out of range for U8 at " +
+                         near(start, end));
   return static_cast<U8>(v);
 }
 
@@ -143,8 +156,8 @@ S64 readS64(StrIt& it, StrIt const& end) {
 
 long double readLongDouble(StrIt& it, StrIt const& end) {
   skipBlanks(it, end);
-  for (auto [text, value] : {std::pair<char const*, long double>{"-inf", -INFINITY}, {"inf", INFINITY},
-                             {"nan", NAN}}) {
+  for (auto [text, value] :
+       {std::pair<char const*, long double>{"-inf", -INFINITY}, {"inf", INFINITY}, {"nan", NAN}}) {
     if (tryString(it, end, text)) return value;
   }
   if (it == end) throw RangeException("expected a number but found end of text");

@@ -187,7 +187,8 @@ void traceConfigIs(std::string_view config) {
   std::vector<Entry> entries = parseConfig(config);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto const& f : r.facilities) f->levelsIs(Registry::maskFor(entries, f->name(), f->levels()));
+  for (auto const& f : r.facilities)
+    f->levelsIs(Registry::maskFor(entries, f->name(), f->levels()));
   r.config.insert(r.config.end(), entries.begin(), entries.end());
 }
 
@@ -196,13 +197,21 @@ void traceSinkIs(TraceSink* sink) {
   r.sink.store(sink != nullptr ? sink : r.defaultSink.get(), std::memory_order_release);
 }
 
-TraceSink* traceSink() { return registry().sink.load(std::memory_order_acquire); }
+TraceSink* traceSink() {
+  return registry().sink.load(std::memory_order_acquire);
+}
 
-U64 traceComposed() { return composedCount.load(std::memory_order_relaxed); }
+U64 traceComposed() {
+  return composedCount.load(std::memory_order_relaxed);
+}
 
-TraceCapture::TraceCapture() : previous_(traceSink()) { traceSinkIs(this); }
+TraceCapture::TraceCapture() : previous_(traceSink()) {
+  traceSinkIs(this);
+}
 
-TraceCapture::~TraceCapture() { traceSinkIs(previous_); }
+TraceCapture::~TraceCapture() {
+  traceSinkIs(previous_);
+}
 
 void TraceCapture::line(TraceRecord const& record) {
   drainSignalLines();
@@ -217,7 +226,8 @@ void TraceCapture::signalLine(std::string_view facility, int level, char const* 
 
 void TraceCapture::drainSignalLines() {
   int const n = std::min(signalCount_.exchange(0), kSignalSlots);
-  for (int i = 0; i < n; ++i) records_.push_back({signal_[i].facility, signal_[i].level, signal_[i].text});
+  for (int i = 0; i < n; ++i)
+    records_.push_back({signal_[i].facility, signal_[i].level, signal_[i].text});
 }
 
 std::vector<TraceCapture::Line> const& TraceCapture::records() {

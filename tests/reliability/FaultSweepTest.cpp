@@ -363,8 +363,8 @@ Outcome runIsolated(SweepCase const& c, std::string const& folder, unsigned numb
                                 : "exited with " + std::to_string(WEXITSTATUS(status));
     if (text.empty()) o.injected = true;  // stopped before the fault phase ended: go on
     o.failures.push_back(
-          std::string(text.empty() ? "in the fault phase" : "after re-initialisation") +
-          ", the process was " + how + (last.empty() ? "" : ": " + last));
+        std::string(text.empty() ? "in the fault phase" : "after re-initialisation") +
+        ", the process was " + how + (last.empty() ? "" : ": " + last));
   }
   std::filesystem::remove(errors, ignored);
   return o;
