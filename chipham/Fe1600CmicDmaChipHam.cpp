@@ -23,56 +23,19 @@ void Fe1600CmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
 }
 
 CmicDmaOperResult Fe1600CmicDmaChipHam::dmaOperResult() {
-  U32 cfgAddr = 0;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    cfgAddr = readBlock.cfg;
-  } else if (dmaOperationInProgress(dmaWrite())) {
-    cfgAddr = writeBlock.cfg;
-  } else {
-    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
-  }
-  U32 data = 0;
-  hamImpl()->read32(cfgAddr, data);
-  ZEL_TRACE(chipHamTrace(), 8,
-            "dmaOperResult(" << name() << "): "
-                             << " Read from " << std::hex << std::showbase << cfgAddr << " value "
-                             << data);
-  if (data == 0xFFFFFFFF) {
-    doClearDirectionsInProgress();
-    return dmaHwNotPresent();
-  }
-  if (data == 0) {
-    // A started channel reads back at least its enabled bit; 0 means the register was
-    // cleared under the transfer (a reset). Its data cannot be trusted, so the transfer fails.
-    ZEL_TRACE(chipHamTrace(), 3,
-              "dmaOperResult(" << name() << "): "
-                               << "configuration register " << std::hex << std::showbase << cfgAddr
-                               << " read back " << data
-                               << " after a start: the channel was reset, the DMA failed");
-    doClearDirectionsInProgress();
-    return dmaFailed();
-  }
-  Fe1600CmicDmaCfgReg const cfg(data);
-  if (!cfg.done()) return dmaInProgress();
-  doClearDirectionsInProgress();
-  return cfg.error() ? dmaFailed() : dmaSucceeded();
+  // The configuration register reports the end too; a started one reads back at least its
+  // enabled bit, so 0 is a reset.
+  return doDecodeResultRegister(readBlock.cfg, writeBlock.cfg, "configuration register ",
+                                " read back ", [](U32 word) {
+                                  Fe1600CmicDmaCfgReg const cfg(word);
+                                  return ResultBits{cfg.done() != 0, cfg.error() != 0};
+                                });
 }
 
 void Fe1600CmicDmaChipHam::doAbortDma() {
-  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
-                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
-  U32 cfgAddr = writeBlock.cfg;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    cfgAddr = readBlock.cfg;
-  }
-  doClearDirectionsInProgress();
-  ZEL_TRACE(chipHamTrace(), 8,
-            "doAbortDma(" << name() << "): "
-                          << " Aborting pending DMA ");
   // abort set, enabled clear: the channel stops.
-  hamImpl()->write32(cfgAddr, static_cast<U32>(Fe1600CmicDmaCfgReg::abortMask));
+  doAbortFlaggedDirection(readBlock.cfg, writeBlock.cfg,
+                          static_cast<U32>(Fe1600CmicDmaCfgReg::abortMask));
 }
 
 void Fe1600CmicDmaChipHam::doTriggerDmaRead(CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
@@ -101,11 +64,6 @@ void Fe1600CmicDmaChipHam::doStartBlock(Fe1600CmicDmaBlock const& block, char co
             operation << " Writing to " << std::hex << std::showbase << block.cfg << " value "
                       << cfg.value());
   regs.write32(block.cfg, cfg.value());  // starts the transfer
-}
-
-void Fe1600CmicDmaChipHam::doClearDirectionsInProgress() {
-  dmaOperationInProgressIs(dmaRead(), false);
-  dmaOperationInProgressIs(dmaWrite(), false);
 }
 
 Zel::String8 Fe1600CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {

@@ -60,7 +60,6 @@ class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
   CMICDMA_HIDDEN void doStartBlock(Fe1600CmicDmaBlock const& block, char const* operation,
                                    CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
                                    U32 numEntries);
-  CMICDMA_HIDDEN void doClearDirectionsInProgress();
 };
 
 CMICDMA_EXPORT Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(

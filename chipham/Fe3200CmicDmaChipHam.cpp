@@ -45,57 +45,19 @@ void Fe3200CmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
 }
 
 CmicDmaOperResult Fe3200CmicDmaChipHam::dmaOperResult() {
-  U32 statusAddr = 0;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    statusAddr = readChannelRegs.status;
-  } else if (dmaOperationInProgress(dmaWrite())) {
-    statusAddr = writeChannelRegs.status;
-  } else {
-    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
-  }
-  U32 data = 0;
-  hamImpl()->read32(statusAddr, data);
-  ZEL_TRACE(chipHamTrace(), 8,
-            "dmaOperResult(" << name() << "): "
-                             << " Read from " << std::hex << std::showbase << statusAddr
-                             << " value " << data);
-  if (data == 0xFFFFFFFF) {
-    doClearDirectionsInProgress();
-    return dmaHwNotPresent();
-  }
-  if (data == 0) {
-    // A started channel never reads 0 (it is at least active or done); 0 means the channel
-    // was reset under the transfer. Its data cannot be trusted, so the transfer fails.
-    ZEL_TRACE(chipHamTrace(), 3,
-              "dmaOperResult(" << name() << "): "
-                               << "status register " << std::hex << std::showbase << statusAddr
-                               << " read " << data
-                               << " after a start: the channel was reset, the DMA failed");
-    doClearDirectionsInProgress();
-    return dmaFailed();
-  }
-  Fe3200CmicDmaStatusReg const status(data);
-  if (!status.done()) return dmaInProgress();
-  doClearDirectionsInProgress();
-  return status.error() ? dmaFailed() : dmaSucceeded();
+  // The separate status register reports the end; a started channel is at least active or
+  // done, so 0 is a reset. The other status bits are not looked at.
+  return doDecodeResultRegister(readChannelRegs.status, writeChannelRegs.status, "status register ",
+                                " read ", [](U32 word) {
+                                  Fe3200CmicDmaStatusReg const status(word);
+                                  return ResultBits{status.done(), status.error()};
+                                });
 }
 
 void Fe3200CmicDmaChipHam::doAbortDma() {
-  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
-                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
-  U32 cfgAddr = writeChannelRegs.cfg;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    cfgAddr = readChannelRegs.cfg;
-  }
-  doClearDirectionsInProgress();
-  ZEL_TRACE(chipHamTrace(), 8,
-            "doAbortDma(" << name() << "): "
-                          << " Aborting pending DMA ");
   Fe3200CmicDmaCfgReg cfg;
   cfg.abortIs(true);  // abort set, enabled clear: the channel stops
-  hamImpl()->write32(cfgAddr, cfg.value());
+  doAbortFlaggedDirection(readChannelRegs.cfg, writeChannelRegs.cfg, cfg.value());
 }
 
 void Fe3200CmicDmaChipHam::doTriggerDmaRead(CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
@@ -156,11 +118,6 @@ void Fe3200CmicDmaChipHam::doTriggerDmaWrite(CmicSbusAddr const& sbusAddr, U32 d
   trace(ch.opcode, opcode);
   regs.write32(ch.cfg, cfg.value());  // starts the transfer
   trace(ch.cfg, cfg.value());
-}
-
-void Fe3200CmicDmaChipHam::doClearDirectionsInProgress() {
-  dmaOperationInProgressIs(dmaRead(), false);
-  dmaOperationInProgressIs(dmaWrite(), false);
 }
 
 Zel::String8 Fe3200CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {

@@ -60,9 +60,6 @@ class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
   void doTriggerDmaWrite(CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize, U32 numEntries);
 
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
-
- private:
-  CMICDMA_HIDDEN void doClearDirectionsInProgress();
 };
 
 CMICDMA_EXPORT Zel::Ptr<Fe3200CmicDmaChipHam> fe3200CmicDmaChipHamFactory(

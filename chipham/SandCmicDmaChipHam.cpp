@@ -158,6 +158,66 @@ bool SandCmicDmaChipHam::doBeginTransfer(CmicDmaRequest const& dmaRequest, bool 
   return write;
 }
 
+CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultRegister(U32 readAddr, U32 writeAddr,
+                                                             char const* registerText,
+                                                             char const* readText,
+                                                             ResultBits (*decode)(U32 word)) {
+  U32 address = 0;
+  if (dmaOperationInProgress(dmaRead())) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    address = readAddr;
+  } else if (dmaOperationInProgress(dmaWrite())) {
+    address = writeAddr;
+  } else {
+    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
+  }
+  U32 data = 0;
+  hamImpl()->read32(address, data);
+  ZEL_TRACE(chipHamTrace(), 8,
+            "dmaOperResult(" << name() << "): "
+                             << " Read from " << std::hex << std::showbase << address << " value "
+                             << data);
+  if (data == 0xFFFFFFFF) {
+    doClearDirectionsInProgress();
+    return dmaHwNotPresent();
+  }
+  if (data == 0) {
+    // A started channel never reads back 0 (it shows at least that it is enabled, active or
+    // done); 0 means the channel was reset under the transfer. Its data cannot be trusted,
+    // so the transfer fails.
+    ZEL_TRACE(chipHamTrace(), 3,
+              "dmaOperResult(" << name() << "): " << registerText << std::hex << std::showbase
+                               << address << readText << data
+                               << " after a start: the channel was reset, the DMA failed");
+    doClearDirectionsInProgress();
+    return dmaFailed();
+  }
+  ResultBits const bits = decode(data);
+  if (!bits.done) return dmaInProgress();
+  doClearDirectionsInProgress();
+  return bits.error ? dmaFailed() : dmaSucceeded();
+}
+
+void SandCmicDmaChipHam::doAbortFlaggedDirection(U32 readCfg, U32 writeCfg, U32 abortWord) {
+  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
+                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
+  U32 cfgAddr = writeCfg;
+  if (dmaOperationInProgress(dmaRead())) {
+    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    cfgAddr = readCfg;
+  }
+  doClearDirectionsInProgress();
+  ZEL_TRACE(chipHamTrace(), 8,
+            "doAbortDma(" << name() << "): "
+                          << " Aborting pending DMA ");
+  hamImpl()->write32(cfgAddr, abortWord);
+}
+
+void SandCmicDmaChipHam::doClearDirectionsInProgress() {
+  dmaOperationInProgressIs(dmaRead(), false);
+  dmaOperationInProgressIs(dmaWrite(), false);
+}
+
 void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const {
   U64 const length = U64(dmaRequest.entrySizeBytes()) * dmaRequest.numEntries();
   DmaWindow const& w = dmaWindowCached();

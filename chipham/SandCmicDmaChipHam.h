@@ -83,6 +83,26 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
   // Returns true for a write.
   bool doBeginTransfer(CmicDmaRequest const& dmaRequest, bool sigbusHook);
 
+  // The FE chips' result frame. Reads the result register of the flagged direction
+  // (`readAddr` for a read, `writeAddr` for a write; no flag asserts), traces the word and
+  // settles what no chip bit decodes: all ones is dmaHwNotPresent, and 0 after a start (a
+  // reset under the transfer) is dmaFailed with a level-3 line naming the register as
+  // `registerText` + address + `readText` + word. Any other word goes to `decode`; done
+  // ends the transfer, failed when error is also set. Every final result clears both flags.
+  struct ResultBits {
+    bool done;
+    bool error;
+  };
+  CMICDMA_HIDDEN CmicDmaOperResult doDecodeResultRegister(U32 readAddr, U32 writeAddr,
+                                                          char const* registerText,
+                                                          char const* readText,
+                                                          ResultBits (*decode)(U32 word));
+  // The FE chips' abort: asserts a flagged direction, clears both flags, traces and writes
+  // `abortWord` to that direction's configuration register (`readCfg` or `writeCfg`).
+  CMICDMA_HIDDEN void doAbortFlaggedDirection(U32 readCfg, U32 writeCfg, U32 abortWord);
+  // Clears the read flag, then the write flag (reactors see them in that order).
+  CMICDMA_HIDDEN void doClearDirectionsInProgress();
+
  private:
   Zel::Ptr<Fru::HamImpl> hamImpl_;
   InProgressMap inProgress_;

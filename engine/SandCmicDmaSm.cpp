@@ -54,6 +54,12 @@ Zel::String8 configReference(CmicDmaRequestConfig const* config) {
   return os.str();
 }
 
+// What *pendingDmaRequestIterator() == key tells (an iterator over an empty queue reads the
+// empty key), without building the iterator.
+bool headIs(PendingDmaRequestQueue const& queue, CmicDmaRequestKey const& key) {
+  return queue.empty() ? key.null() : queue.head() == key;
+}
+
 }  // namespace
 
 // ---- Nested reactors ------------------------------------------------------------------------
@@ -600,7 +606,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     keptStatus_ = status;
   }
   if (headMoved()) return;
-  ZEL_ASSERT(*pendingDmaRequestIterator() == key);
+  ZEL_ASSERT_MSG(headIs(pending_, key), "*pendingDmaRequestIterator() == key");
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
   CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
@@ -865,7 +871,7 @@ void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
 
 void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
   ZEL_ASSERT(statusDir());
-  ZEL_ASSERT(*pendingDmaRequestIterator() == dmaRequestKey);
+  ZEL_ASSERT_MSG(headIs(pending_, dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   CMICDMASM_TRACE(8, "onDmaComplete", name(),
                   "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   pendingDmaRequestDeq();

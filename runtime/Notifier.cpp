@@ -42,18 +42,9 @@ void Entity::reactorDel(NotifieeBase* r) const {
   }
 }
 
-Entity::Walk::Walk(Entity const& e) : e_(e) {
-  // An entity that is only referenced from a frame below us must not die mid-walk; one that
-  // nobody counts (references() == 0) is owned by its caller.
-  if (e_.references() > 0) keep_ = Ptr<Entity const>(&e_);
-  ++e_.walking_;
-}
-
-Entity::Walk::~Walk() {
-  if (--e_.walking_ == 0 && e_.holes_) {
-    std::erase(e_.reactors_, nullptr);
-    e_.holes_ = false;
-  }
+void Entity::compact() const {
+  std::erase(reactors_, nullptr);
+  holes_ = false;
 }
 
 }  // namespace Zel

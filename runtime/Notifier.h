@@ -127,11 +127,23 @@ class Entity : public PtrInterface {
   void reactorAdd(NotifieeBase* r) const;
   void reactorDel(NotifieeBase* r) const;
 
+  // Drops the holes that reactors dropped during a walk left in the list.
+  void compact() const;
+
   // Keeps the entity alive and the list stable while a walk is in progress.
   class Walk {
    public:
-    explicit Walk(Entity const& e);
-    ~Walk();
+    // An entity that is only referenced from a frame below us must not die mid-walk; one that
+    // nobody counts (references() == 0) is owned by its caller.
+    explicit Walk(Entity const& e) : e_(e), keep_(e.references() > 0 ? &e : nullptr) {
+      ++e_.walking_;
+    }
+    // The list is compacted before the entity may go with keep_.
+    ~Walk() {
+      if (--e_.walking_ == 0 && e_.holes_) e_.compact();
+    }
+    Walk(Walk const&) = delete;
+    Walk& operator=(Walk const&) = delete;
 
    private:
     Entity const& e_;

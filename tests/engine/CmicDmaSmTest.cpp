@@ -207,6 +207,17 @@ TEST(CmicDmaSmDeathTest, BrokenPreconditionsStopTheProcessNamingTheExpression) {
         engine->doLogCompletedDma(dmaRequestOf(1), Sand::dmaInProgress());
       },
       "assertion failed: dmaResult != dmaInProgress\\(\\)");
+  // A start for a config that is not the head of the queue (the queue is empty here).
+  EXPECT_DEATH(
+      {
+        auto engine = Sand::cmicDmaSmFactory(
+            Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests"),
+            Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("s"), Zel::Clock::ClockIs(),
+            ScriptedChipHam::ScriptedChipHamIs());
+        engine->doProcessDmaRequest(
+            Sand::CmicDmaRequestConfig::CmicDmaRequestConfigIs(CmicDmaRequestKey("a", 1)));
+      },
+      "assertion failed: \\*pendingDmaRequestIterator\\(\\) == key \\(");
 }
 
 }  // namespace
