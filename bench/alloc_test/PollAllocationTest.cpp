@@ -1,6 +1,7 @@
 // The poll path allocates nothing: a clock wake-up that finds the transfer still running makes
 // one guarded poll of the HAM and re-arms the clock, on every chip HAM, without touching the
-// heap. A regression here fails CI; the benchmark's allocs_per_poll figure shows the same.
+// heap; nor does a whole request once the engine is warm. A regression here fails CI; the
+// benchmark's allocs_per_poll and allocs_per_request figures show the same.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -49,6 +50,26 @@ TEST_P(PollAllocation, WakeUpThatFindsTheTransferRunningAllocatesNothing) {
   EXPECT_EQ(rig.regs->statusReads() - polls, static_cast<std::size_t>(kWakeUps));
   EXPECT_EQ(rig.regs->writes(), writes);
   EXPECT_EQ(rig.result(0), Hardware::Sand::dmaInProgress());
+}
+
+// A request served end to end, non-blocking and blocking (the config's request changed, the
+// engine starts it, polls it done, logs, counts and writes the status), allocates nothing once
+// the log is full and the queue's ring has its size: eviction reuses the log's node.
+TEST_P(PollAllocation, RequestsServedEndToEndAllocateNothingOnceWarm) {
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    Bench::EngineRig rig(GetParam(), 1);  // done at the first poll
+    Bench::RequestLoop loop(rig, 64, blocking);
+    // Warm-up: fill the log to its bound (256) so that every later completion evicts one.
+    for (int i = 0; i < 300; ++i) loop.one();
+    constexpr int kRequests = 200;
+    Zel::U64 const before = AllocationCounter::allocations();
+    for (int i = 0; i < kRequests; ++i) loop.one();
+    EXPECT_EQ(AllocationCounter::allocations() - before, 0u)
+        << "allocations in " << kRequests << " requests";
+    EXPECT_EQ(rig.result(0), Hardware::Sand::dmaSucceeded());
+    EXPECT_EQ(rig.engine->dmaCompletedLogs(), 256u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryChip, PollAllocation,

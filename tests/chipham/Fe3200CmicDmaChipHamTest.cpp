@@ -1,107 +1,26 @@
-// The FE3200 HAM against a recording register window: whole start sequences (the read with
-// its doubled request write, the write with its six trace lines), the decoding of the status
-// register, aborts, the assertions that keep one direction at a time, and the value types of
-// the channel's registers.
-#include "chipham/Fe3200CmicDmaChipHam.h"
-
+// The FE3200 HAM against a recording register window. What it shares with the FE1600 (start
+// sequences, the result frame, aborts, the checks that touch nothing, the one-direction
+// assertions) runs from FeCmicDmaChipHamTests.h over Fe3200Traits; here are what only the
+// FE3200 has: its beats and dlen arithmetic and the value types of the channel's registers.
 #include <gtest/gtest.h>
-#include <setjmp.h>
-#include <signal.h>
 
 #include <bit>
 #include <sstream>
-#include <string>
 #include <vector>
 
-#include "ChipHamTesting.h"
-#include "RecordingHamImpl.h"
-#include "chipham/ChipHamTrace.h"
+#include "Fe3200CmicDmaTestTraits.h"
+#include "FeCmicDmaChipHamTests.h"
+#include "chipham/Fe3200CmicDmaChipHam.h"
 #include "runtime/Exception.h"
-#include "runtime/Trace.h"
 
-namespace Hardware::Sand {
+namespace Hardware::Sand::FeTest {
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Fe3200, FeCmicDmaChipHamTest, Fe3200Traits);
+INSTANTIATE_TYPED_TEST_SUITE_P(Fe3200, FeCmicDmaChipHamDeathTest, Fe3200Traits);
+
 namespace {
 
-using Test::readOf;
-using Test::RecordingHamImpl;
-using Test::RegisterAccess;
-using Test::writeOf;
-
-constexpr U32 kSbusWord = 0xabc0;     // the request's SBUS address word, A
-constexpr U32 kBuffer = 0x100000;     // the host buffer's bus address, B
-constexpr U32 kWindowEnd = 0x200000;  // end of the DMA memory window [kBuffer, kWindowEnd)
-
-CmicDmaRequest request(CmicDmaOperation op, U32 numEntries = 3, U32 entrySize = 8) {
-  return CmicDmaRequest(op, kBuffer, CmicSbusAddr(kSbusWord, 5), numEntries, entrySize, false);
-}
-
-std::string hexLine(char const* head, U32 address, U32 value) {
-  std::ostringstream os;
-  os << head << std::hex << std::showbase << address << " value " << value;
-  return os.str();
-}
-
-std::string regexEscaped(std::string const& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string("()[]{}?*+.^$|\\").find(c) != std::string::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-class Fe3200CmicDmaChipHamTest : public ::testing::Test {
- protected:
-  Zel::Ptr<RecordingHamImpl> regs_ = RecordingHamImpl::RecordingHamImplIs();
-  Zel::Ptr<Fe3200CmicDmaChipHam> ham_ = fe3200CmicDmaChipHamFactory("fe1", regs_);
-  Hardware::Test::DmaWindowScope window_{kBuffer, kWindowEnd};
-  Hardware::Test::TraceLevelsScope levels_{chipHamTrace()};
-  Zel::TraceCapture trace_;
-
-  void flagsAre(bool read, bool write) {
-    EXPECT_EQ(ham_->dmaOperationInProgress(dmaRead()), read);
-    EXPECT_EQ(ham_->dmaOperationInProgress(dmaWrite()), write);
-  }
-};
-
-TEST_F(Fe3200CmicDmaChipHamTest, StartProgramsTheChannelOfItsDirectionInOrder) {
-  struct Case {
-    CmicDmaOperation op;
-    std::vector<RegisterAccess> accesses;
-    std::vector<std::string> lines;
-  };
-  Case const cases[] = {
-      {dmaRead(),
-       {writeOf(0x31600, 0), writeOf(0x31610, kSbusWord), writeOf(0x31614, kBuffer),
-        writeOf(0x31608, 3), writeOf(0x31604, 0x40), writeOf(0x31604, 0x2),
-        writeOf(0x3160C, 0x1CA00400), writeOf(0x31600, 0), writeOf(0x31600, 0x1)},
-       {"doTriggerDma(fe1): dmaRead SBUS Address 0xabc0 DMA address 0x100000 entry size 8 "
-        "numEntries 3",
-        "doTriggerDmaRead Writing to 0x31600 value 0x1"}},
-      {dmaWrite(),
-       {writeOf(0x31650, 0), writeOf(0x31660, kSbusWord), writeOf(0x31664, kBuffer),
-        writeOf(0x31658, 3), writeOf(0x31650, 0), writeOf(0x31654, 0x40),
-        writeOf(0x3165C, 0x24A00400), writeOf(0x31650, 0x1)},
-       {"doTriggerDma(fe1): dmaWrite SBUS Address 0xabc0 DMA address 0x100000 entry size 8 "
-        "numEntries 3",
-        "doTriggerDmaWrite Writing to 0x31660 value 0xabc0",
-        "doTriggerDmaWrite Writing to 0x31664 value 0x100000",
-        "doTriggerDmaWrite Writing to 0x31658 value 0x3",
-        "doTriggerDmaWrite Writing to 0x31650 value 0x1",
-        "doTriggerDmaWrite Writing to 0x3165c value 0x24a00400",
-        "doTriggerDmaWrite Writing to 0x31650 value 0x1"}},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(cmicDmaOperationName(c.op));
-    ham_ = fe3200CmicDmaChipHamFactory("fe1", regs_);
-    regs_->accessesDelAll();
-    trace_.clear();
-    ham_->doTriggerDma(request(c.op));
-    EXPECT_EQ(regs_->accesses(), c.accesses);
-    EXPECT_EQ(trace_.lines("SandCmicDmaChipHam"), c.lines);
-    flagsAre(c.op == dmaRead(), c.op == dmaWrite());
-  }
-}
+using Fe3200CmicDmaChipHamTest = FeCmicDmaChipHamTest<Fe3200Traits>;
 
 TEST_F(Fe3200CmicDmaChipHamTest, BeatsCountPartialWordsAndDlenTakesSevenBits) {
   struct Case {
@@ -135,172 +54,11 @@ TEST_F(Fe3200CmicDmaChipHamTest, BeatsCountPartialWordsAndDlenTakesSevenBits) {
   flagsAre(false, false);
 }
 
-TEST_F(Fe3200CmicDmaChipHamTest, ResultDecodesTheStatusRegister) {
-  struct Case {
-    U32 value;
-    CmicDmaOperResult result;
-    bool flagsCleared;
-  };
-  constexpr Case kCases[] = {
-      {0x1, dmaSucceeded(), true},           {0x3, dmaFailed(), true},
-      {0x800, dmaInProgress(), false},  // only active
-      {0x2, dmaInProgress(), false},    // error without done
-      {0x3FFD, dmaSucceeded(), true},   // the other status bits are not looked at
-      {0xFFFFFFFF, dmaHwNotPresent(), true}, {0x0, dmaFailed(), true},  // reset under it
-  };
-  for (CmicDmaOperation op : {dmaRead(), dmaWrite()}) {
-    U32 const statusAddr = op == dmaRead() ? 0x3161C : 0x3166C;
-    for (Case const& c : kCases) {
-      SCOPED_TRACE(testing::Message() << cmicDmaOperationName(op) << " value " << c.value);
-      ham_ = fe3200CmicDmaChipHamFactory("fe1", regs_);
-      ham_->doTriggerDma(request(op));
-      regs_->accessesDelAll();
-      regs_->readValueIs(statusAddr, c.value);
-      trace_.clear();
+}  // namespace
+}  // namespace Hardware::Sand::FeTest
 
-      EXPECT_EQ(ham_->dmaOperResult(), c.result);
-      EXPECT_EQ(regs_->accesses(), std::vector<RegisterAccess>{readOf(statusAddr, c.value)});
-      bool const stillFlagged = !c.flagsCleared;
-      flagsAre(op == dmaRead() && stillFlagged, op == dmaWrite() && stillFlagged);
-
-      std::vector<Zel::TraceCapture::Line> const& lines = trace_.records();
-      ASSERT_GE(lines.size(), 1u);
-      EXPECT_EQ(lines[0].text, hexLine("dmaOperResult(fe1):  Read from ", statusAddr, c.value));
-      if (c.value == 0) {
-        // Prefixed hexadecimal shows zero as "0".
-        if (op == dmaRead()) {
-          EXPECT_EQ(lines[0].text, "dmaOperResult(fe1):  Read from 0x3161c value 0");
-        }
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[1].level, 3);
-        std::ostringstream reset;
-        reset << "dmaOperResult(fe1): status register " << std::hex << std::showbase << statusAddr
-              << " read 0 after a start: the channel was reset, the DMA failed";
-        EXPECT_EQ(lines[1].text, reset.str());
-      } else {
-        EXPECT_EQ(lines.size(), 1u);
-      }
-    }
-  }
-}
-
-TEST_F(Fe3200CmicDmaChipHamTest, AbortStopsTheFlaggedChannelAndClearsBothFlags) {
-  for (CmicDmaOperation op : {dmaRead(), dmaWrite()}) {
-    SCOPED_TRACE(cmicDmaOperationName(op));
-    ham_->doTriggerDma(request(op));
-    regs_->accessesDelAll();
-    trace_.clear();
-    ham_->doAbortDma();
-    EXPECT_EQ(regs_->accesses(),
-              std::vector<RegisterAccess>{writeOf(op == dmaRead() ? 0x31600 : 0x31650, 0x2)});
-    EXPECT_EQ(trace_.lines(), std::vector<std::string>{"doAbortDma(fe1):  Aborting pending DMA "});
-    flagsAre(false, false);
-  }
-}
-
-TEST_F(Fe3200CmicDmaChipHamTest, BufferOutsideTheWindowTouchesNothing) {
-  CmicDmaRequest outside = request(dmaWrite());
-  outside.dmaBufAddrIs(kBuffer - 1);
-  EXPECT_THROW(ham_->doTriggerDma(outside), Zel::RangeException);
-  EXPECT_TRUE(regs_->accesses().empty());
-  EXPECT_TRUE(ham_->dmaOperationInProgressMap().empty());
-}
-
-sigjmp_buf sigbusJump;
-void jumpOnSigbus(int) {
-  siglongjmp(sigbusJump, 1);
-}
-
-// Starts `r` with a SIGBUS handler that jumps back here; true when the signal came. The frames
-// the jump skips hold nothing with a destructor.
-bool startCatchingSigbus(Fe3200CmicDmaChipHam& ham, CmicDmaRequest const& r) {
-  struct sigaction catcher {
-  }, previous{};
-  catcher.sa_handler = jumpOnSigbus;
-  sigemptyset(&catcher.sa_mask);
-  if (sigaction(SIGBUS, &catcher, &previous) != 0) return false;
-  if (sigsetjmp(sigbusJump, 1) != 0) {
-    sigaction(SIGBUS, &previous, nullptr);
-    return true;
-  }
-  ham.doTriggerDma(r);
-  sigaction(SIGBUS, &previous, nullptr);
-  return false;
-}
-
-TEST_F(Fe3200CmicDmaChipHamTest, SigbusSwitchRaisesBeforeAnyFlagOrRegisterWrite) {
-  for (CmicDmaOperation op : {dmaRead(), dmaWrite()}) {
-    SCOPED_TRACE(cmicDmaOperationName(op));
-    ham_ = fe3200CmicDmaChipHamFactory("fe1", regs_);
-    ham_->sendSigbusOnDmaRequestIs(true);
-    EXPECT_TRUE(startCatchingSigbus(*ham_, request(op)));
-    EXPECT_TRUE(regs_->accesses().empty());
-    EXPECT_TRUE(ham_->dmaOperationInProgressMap().empty());
-  }
-}
-
-TEST_F(Fe3200CmicDmaChipHamTest, ReadOpResultIsNotImplemented) {
-  ham_->doTriggerDma(request(dmaRead()));
-  regs_->accessesDelAll();
-  try {
-    ham_->dmaReadOpResult();
-    FAIL() << "dmaReadOpResult returned";
-  } catch (Zel::NoImplementationException const& e) {
-    EXPECT_STREQ(e.what(), "dmaReadOpResult must be implemented in the derived class");
-  }
-  EXPECT_TRUE(regs_->accesses().empty());
-  flagsAre(true, false);
-}
-
-TEST_F(Fe3200CmicDmaChipHamTest, AttributeStringNamesItsOperationsAndDefersTheRest) {
-  EXPECT_EQ(ham_->attributeString(0x202), "doTriggerDmaRead");
-  EXPECT_EQ(ham_->attributeString(0x203), "doTriggerDmaWrite");
-  EXPECT_EQ(ham_->attributeString(0x186), "doAbortDma");
-}
-
-using Fe3200CmicDmaChipHamDeathTest = Fe3200CmicDmaChipHamTest;
-
-TEST_F(Fe3200CmicDmaChipHamDeathTest, OneDirectionAtATimeIsAsserted) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  enum Call { startRead, startWrite, result, abort };
-  struct Case {
-    bool readFlagged, writeFlagged;
-    Call call;
-    char const* assertion;
-  };
-  Case const cases[] = {
-      {false, true, startRead, "!dmaOperationInProgress( dmaWrite() )"},
-      {true, false, startWrite, "!dmaOperationInProgress( dmaRead() )"},
-      {false, false, result, "dmaOperResult invoked without triggering any DMA ?"},
-      {true, true, result, "!dmaOperationInProgress( dmaWrite() )"},
-      {false, false, abort,
-       "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )"},
-      {true, true, abort, "!dmaOperationInProgress( dmaWrite() )"},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.assertion);
-    ham_ = fe3200CmicDmaChipHamFactory("fe1", regs_);
-    ham_->dmaOperationInProgressIs(dmaRead(), c.readFlagged);
-    ham_->dmaOperationInProgressIs(dmaWrite(), c.writeFlagged);
-    auto const run = [&] {
-      switch (c.call) {
-        case startRead:
-          ham_->doTriggerDma(request(dmaRead()));
-          break;
-        case startWrite:
-          ham_->doTriggerDma(request(dmaWrite()));
-          break;
-        case result:
-          ham_->dmaOperResult();
-          break;
-        case abort:
-          ham_->doAbortDma();
-          break;
-      }
-    };
-    EXPECT_DEATH(run(), "assertion failed: " + regexEscaped(c.assertion));
-  }
-}
+namespace Hardware::Sand {
+namespace {
 
 TEST(Fe3200CmicDmaRegistersTest, CfgSettersSetOrClearTheWholeFieldAndGettersAreInPlace) {
   Fe3200CmicDmaCfgReg cfg;

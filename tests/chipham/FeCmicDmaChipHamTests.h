@@ -138,7 +138,9 @@ TYPED_TEST_P(FeCmicDmaChipHamTest, ResultDecodesTheFlaggedDirectionsRegister) {
       EXPECT_EQ(lines[0].text, readFrom.str());
       if (c.value == 0) {
         // Prefixed hexadecimal shows zero as "0".
-        if (op == dmaRead()) EXPECT_EQ(lines[0].text, TypeParam::zeroReadLine);
+        if (op == dmaRead()) {
+          EXPECT_EQ(lines[0].text, TypeParam::zeroReadLine);
+        }
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1].level, 3);
         EXPECT_EQ(lines[1].text, TypeParam::resetLineOf(address));
@@ -169,9 +171,9 @@ TYPED_TEST_P(FeCmicDmaChipHamTest, AbortStopsTheFlaggedDirectionAndClearsBothFla
     this->ham_->doAbortDma();
     EXPECT_EQ(this->regs_->accesses(), std::vector<RegisterAccess>{writeOf(
                                            TypeParam::abortRegOf(op), TypeParam::kAbortWord)});
-    EXPECT_EQ(this->trace_.lines(), std::vector<std::string>{"doAbortDma(" +
-                                                             std::string(TypeParam::kName) +
-                                                             "):  Aborting pending DMA "});
+    EXPECT_EQ(this->trace_.lines(),
+              std::vector<std::string>{"doAbortDma(" + std::string(TypeParam::kName) +
+                                       "):  Aborting pending DMA "});
     this->flagsAre(false, false);
   }
 }
@@ -228,15 +230,12 @@ TYPED_TEST_P(FeCmicDmaChipHamTest, AttributeStringNamesItsOperationsAndDefersThe
   EXPECT_EQ(this->ham_->attributeString(0x18A), "dmaReadOpResult");
 }
 
-REGISTER_TYPED_TEST_SUITE_P(FeCmicDmaChipHamTest, StartProgramsItsDirectionInOrder,
-                            RestartingTheFlaggedDirectionIsAccepted,
-                            ResultDecodesTheFlaggedDirectionsRegister,
-                            ReactorsSeeTheFlagSetAtStartAndBothClearedReadFirst,
-                            AbortStopsTheFlaggedDirectionAndClearsBothFlags,
-                            BufferOutsideTheWindowTouchesNothing,
-                            SigbusSwitchRaisesBeforeAnyFlagOrRegisterWrite,
-                            ReadOpResultIsNotImplemented,
-                            AttributeStringNamesItsOperationsAndDefersTheRest);
+REGISTER_TYPED_TEST_SUITE_P(
+    FeCmicDmaChipHamTest, StartProgramsItsDirectionInOrder, RestartingTheFlaggedDirectionIsAccepted,
+    ResultDecodesTheFlaggedDirectionsRegister, ReactorsSeeTheFlagSetAtStartAndBothClearedReadFirst,
+    AbortStopsTheFlaggedDirectionAndClearsBothFlags, BufferOutsideTheWindowTouchesNothing,
+    SigbusSwitchRaisesBeforeAnyFlagOrRegisterWrite, ReadOpResultIsNotImplemented,
+    AttributeStringNamesItsOperationsAndDefersTheRest);
 
 template <class Chip>
 class FeCmicDmaChipHamDeathTest : public FeCmicDmaChipHamTest<Chip> {};
