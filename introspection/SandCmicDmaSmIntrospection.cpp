@@ -128,6 +128,23 @@ void refuseBadSeconds(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&, G
   }
 }
 
+// Removing or replacing the queue's head while its transfer is under way, or adding a member
+// that could stand before it, would make the engine poll a key it never started (and assert);
+// withdrawing the config is how a transfer is stopped. Other members may change meanwhile.
+void refuseHeadUnderWay(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm, Zel::U32 i,
+                        bool adding) {
+  auto const head = sm.pendingDmaRequestIterator();
+  if (head.atEnd() || !sm.statusDir()) return;
+  bool const touchesHead = head.index() == i || (adding && sm.pendingDmaRequest(i).null());
+  if (!touchesHead) return;
+  Zel::Ptr<CmicDmaRequestStatus> const status = sm.statusDir()->status(*head);
+  if (status && status->result() == dmaInProgress()) {
+    throw Zel::RangeException(std::string(a.name) +
+                              " refused: the head's transfer is under way; withdraw its config "
+                              "to stop it");
+  }
+}
+
 // cmicDmaRequestSmFactory, for a config that its engine's directory holds under the key.
 GenericValue constructRequestSm(Zel::TypeTableBase const& table, List const& args) {
   if (args.size() == 3) {
@@ -363,20 +380,13 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         // The engine asserts that every queued key has a name.
         throw Zel::RangeException(std::string(a.name) + " refused: a request key needs a name");
       }
-      sm.pendingDmaRequestIs(Zel::genericKey<Zel::U32>(a, index), key);
+      auto const i = Zel::genericKey<Zel::U32>(a, index);
+      refuseHeadUnderWay(a, sm, i, true);
+      sm.pendingDmaRequestIs(i, key);
     };
     d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
       auto const i = Zel::genericKey<Zel::U32>(a, index);
-      auto const head = sm.pendingDmaRequestIterator();
-      Zel::Ptr<CmicDmaRequestStatus> const status =
-          head.atEnd() || !sm.statusDir() ? nullptr : sm.statusDir()->status(*head);
-      if (!head.atEnd() && head.index() == i && status && status->result() == dmaInProgress()) {
-        // The engine would go on to poll the next key as if it had been started; withdrawing
-        // the config is how a running transfer is stopped.
-        throw Zel::RangeException(std::string(a.name) +
-                                  " refused: the head's transfer is under way; withdraw its "
-                                  "config to stop it");
-      }
+      refuseHeadUnderWay(a, sm, i, false);
       sm.pendingDmaRequestDel(i);
     };
     d.keys = [](CmicDmaSm const& sm) {
