@@ -104,6 +104,7 @@ void MmioHamImpl::read32(Zel::U32 address, Zel::U32& value) {
   // A truncated file raises SIGBUS right here; nothing in this frame needs destroying.
   faultFirst(w);
   value = std::atomic_ref<Zel::U32>(*w).load(std::memory_order_acquire);
+  if (observer_) observer_(Access::readDone, address);
 }
 
 void MmioHamImpl::write32(Zel::U32 address, Zel::U32 value) {

@@ -21,10 +21,13 @@ namespace Fru {
 
 class MmioHamImpl : public HamImpl {
  public:
-  enum class Access { read, write };
+  enum class Access { read, write, readDone };
   // A device model in the same process may watch the bus: the observer runs before each read
   // and after each write that reaches the window, so the device sees the host's accesses in
-  // the order the host makes them. On a switch nobody sets one.
+  // the order the host makes them, and once more after each read (readDone), so that the
+  // device can order what it did before the value the host saw with what the host does next:
+  // the device maps the window file at other addresses, so the word itself carries no ordering
+  // that a race detector can see. On a switch nobody sets one.
   using Observer = std::function<void(Access access, Zel::U32 address)>;
 
   // Maps the first `windowBytes` bytes of the file at `path` (0: the whole file as it is now).

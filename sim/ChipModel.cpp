@@ -308,7 +308,15 @@ void ChipModel::runDevice() {
 
 void ChipModel::attachTo(Fru::MmioHamImpl& mmio) {
   Zel::Ptr<ChipModel> self(this);
-  mmio.observerIs([self](Fru::MmioHamImpl::Access, U32) { self->stepNow(); });
+  mmio.observerIs([self](Fru::MmioHamImpl::Access access, U32) {
+    if (access == Fru::MmioHamImpl::Access::readDone) {
+      // What the device did before the value the host just read happens before what the host
+      // does next (the lock orders it; the two mappings of the window do not, for a detector).
+      std::lock_guard lock(self->mutex_);
+    } else {
+      self->stepNow();
+    }
+  });
 }
 
 bool ChipModel::transfersEndedWait(U64 transfers, Seconds timeout) const {

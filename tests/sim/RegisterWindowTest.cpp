@@ -125,21 +125,25 @@ TEST(MmioHamImpl, TruncatingTheFileMakesTheNextAccessRaiseSigbus) {
   EXPECT_TRUE(raisesSigbus([&] { raw->write32(0x10, 1); }));
 }
 
-TEST(MmioHamImpl, ObserverSeesReadsBeforeAndWritesAfterTheAccess) {
+TEST(MmioHamImpl, ObserverSeesReadsBeforeAndAfterAndWritesAfterTheAccess) {
   ScratchDir dir;
   WindowFile file(dir.file("bar"), 0x1000);
   auto mmio = Fru::MmioHamImpl::MmioHamImplIs(file.path());
   std::vector<std::string> seen;
   mmio->observerIs([&](Fru::MmioHamImpl::Access a, U32 address) {
-    seen.push_back((a == Fru::MmioHamImpl::Access::read ? "read " : "write ") +
-                   std::to_string(address) + " holds " + std::to_string(file.device(address)));
+    char const* const kind = a == Fru::MmioHamImpl::Access::read       ? "read "
+                             : a == Fru::MmioHamImpl::Access::readDone ? "read done "
+                                                                       : "write ";
+    seen.push_back(kind + std::to_string(address) + " holds " +
+                   std::to_string(file.device(address)));
     if (a == Fru::MmioHamImpl::Access::read) file.device(address) = 99;  // the device answers
   });
   mmio->write32(8, 5);
   U32 v = 0;
   mmio->read32(8, v);
   mmio->read32(0x2000, v);  // stray: no device sees it
-  EXPECT_EQ(seen, (std::vector<std::string>{"write 8 holds 5", "read 8 holds 5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"write 8 holds 5", "read 8 holds 5",
+                                            "read done 8 holds 99"}));
   EXPECT_EQ(v, 0xFFFFFFFFu);
   mmio->read32(8, v);
   EXPECT_EQ(v, 99u);
