@@ -122,13 +122,13 @@ void writeSeries(std::map<std::string, Result> const& results, std::string const
 }
 
 // "engine:N" or "floor:N".
-int runWorkload(char const* spec) {
-  char const* colon = std::strchr(spec, ':');
-  std::string const kind = colon ? std::string(spec, colon) : std::string();
+int runWorkload(char const* workload) {
+  char const* colon = std::strchr(workload, ':');
+  std::string const kind = colon ? std::string(workload, colon) : std::string();
   char* end = nullptr;
   unsigned long long const n = colon ? std::strtoull(colon + 1, &end, 10) : 0;
   if ((kind != "engine" && kind != "floor") || end == colon + 1 || *end != '\0' || n == 0) {
-    std::fprintf(stderr, "--cmicdma_workload: '%s' is not engine:N or floor:N (N > 0)\n", spec);
+    std::fprintf(stderr, "--cmicdma_workload: '%s' is not engine:N or floor:N (N > 0)\n", workload);
     return 2;
   }
   return (kind == "engine" ? Bench::engineWorkload(n) : Bench::floorWorkload(n)) ? 0 : 1;

@@ -67,8 +67,8 @@ void refuseCrossedTrigger(Zel::AttributeDef<X> const& a, X const& ham, GenericVa
 
 // Common parts of the register value types' tables.
 template <class X>
-Zel::TypeTableBase::Spec registerSpec(char const* fullName,
-                                      Zel::TypeTableBase const* base = nullptr) {
+Zel::TypeTableBase::Shape registerShape(char const* fullName,
+                                        Zel::TypeTableBase const* base = nullptr) {
   return {fullName,
           TypeKind::value,
           0,
@@ -83,8 +83,8 @@ Zel::AttributeDef<X> valueAttribute() {
   return Zel::Attr<X>::template stored<&X::value, &X::valueIs>("value");
 }
 
-Zel::TypeTableBase::Spec hamSpec(char const* fullName, Zel::TypeTableBase const* base,
-                                 Zel::TypeTableBase::Construct construct) {
+Zel::TypeTableBase::Shape hamShape(char const* fullName, Zel::TypeTableBase const* base,
+                                   Zel::TypeTableBase::Construct construct) {
   return {fullName,
           TypeKind::entity,
           base == nullptr ? 3u : 4u,
@@ -125,8 +125,8 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
     using A = Zel::Attr<SandCmicDmaChipHam>;
     using T = Zel::TypeTable<SandCmicDmaChipHam>;
     static T const t(
-        hamSpec("Hardware::Sand::SandCmicDmaChipHam", nullptr,
-                &T::constructWith<&sandCmicDmaChipHamFactory>),
+        hamShape("Hardware::Sand::SandCmicDmaChipHam", nullptr,
+                 &T::constructWith<&sandCmicDmaChipHamFactory>),
         {
             A::fixedConstructorArg<&SandCmicDmaChipHam::hamImpl>("hamImpl"),
             inProgress(),
@@ -226,7 +226,7 @@ class Fe1600CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe1600CmicDma
   static Zel::TypeTable<Fe1600CmicDmaCfgReg> const& table() {
     using X = Fe1600CmicDmaCfgReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::Fe1600CmicDmaCfgReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe1600CmicDmaCfgReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::beatsShift>("beatsShift"),
@@ -248,19 +248,19 @@ Zel::Type const* Fe1600CmicDmaCfgReg::_fwkType() {
 }
 
 // The channel variants take their base's attributes and add none.
-#define ZEL_REGISTER_VARIANT(X, B)                                              \
-  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                         \
-   public:                                                                      \
-    using BaseType = B;                                                         \
-    using ValueGenericIf::ValueGenericIf;                                       \
-    static Zel::TypeTable<X> const& table() {                                   \
-      static Zel::TypeTable<X> const t(                                         \
-          registerSpec<X>("Hardware::Sand::" #X, &B::GenericIf_::table()), {}); \
-      return t;                                                                 \
-    }                                                                           \
-  };                                                                            \
-  Zel::Type const* X::_fwkType() {                                              \
-    return descriptorOf<X>();                                                   \
+#define ZEL_REGISTER_VARIANT(X, B)                                               \
+  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                          \
+   public:                                                                       \
+    using BaseType = B;                                                          \
+    using ValueGenericIf::ValueGenericIf;                                        \
+    static Zel::TypeTable<X> const& table() {                                    \
+      static Zel::TypeTable<X> const t(                                          \
+          registerShape<X>("Hardware::Sand::" #X, &B::GenericIf_::table()), {}); \
+      return t;                                                                  \
+    }                                                                            \
+  };                                                                             \
+  Zel::Type const* X::_fwkType() {                                               \
+    return descriptorOf<X>();                                                    \
   }
 
 ZEL_REGISTER_VARIANT(Fe1600CmicSlamDmaCfgReg, Fe1600CmicDmaCfgReg)
@@ -272,8 +272,8 @@ Zel::TypeTable<X> const& feChipHamTable(char const* fullName) {
   using A = Zel::Attr<X>;
   using T = Zel::TypeTable<X>;
   static T const t(
-      hamSpec(fullName, &SandCmicDmaChipHam::GenericIf_::table(),
-              &T::template constructWith<factory>),
+      hamShape(fullName, &SandCmicDmaChipHam::GenericIf_::table(),
+               &T::template constructWith<factory>),
       {
           A::refusing(A::template overrideOf<&X::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                       &refuseCrossedTrigger<X>),
@@ -314,7 +314,7 @@ class Fe3200CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
   static Zel::TypeTable<Fe3200CmicDmaCfgReg> const& table() {
     using X = Fe3200CmicDmaCfgReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::Fe3200CmicDmaCfgReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaCfgReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::enabledMask>("enabledMask"),
@@ -343,7 +343,7 @@ class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
   static Zel::TypeTable<Fe3200CmicDmaReqReg> const& table() {
     using X = Fe3200CmicDmaReqReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::Fe3200CmicDmaReqReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaReqReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::beatsMask>("beatsMask"),
@@ -365,7 +365,7 @@ class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
     using X = Fe3200CmicDmaStatusReg;
     using A = Zel::Attr<X>;
     static Zel::TypeTable<X> const t(
-        registerSpec<X>("Hardware::Sand::Fe3200CmicDmaStatusReg"),
+        registerShape<X>("Hardware::Sand::Fe3200CmicDmaStatusReg"),
         {
             valueAttribute<X>(),
             A::bitField<&X::done, &X::doneIs>("done"),
@@ -402,7 +402,7 @@ class Fe3200CmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
   static Zel::TypeTable<Fe3200CmicDmaOpcodeReg> const& table() {
     using X = Fe3200CmicDmaOpcodeReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::Fe3200CmicDmaOpcodeReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaOpcodeReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
@@ -444,7 +444,7 @@ class AradCmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaO
   static Zel::TypeTable<AradCmicDmaOpcodeReg> const& table() {
     using X = AradCmicDmaOpcodeReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::AradCmicDmaOpcodeReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaOpcodeReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
@@ -466,7 +466,7 @@ class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
   static Zel::TypeTable<AradCmicDmaControlReg> const& table() {
     using X = AradCmicDmaControlReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::AradCmicDmaControlReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaControlReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::start, &X::startIs>("start"),
@@ -486,7 +486,7 @@ class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
   static Zel::TypeTable<AradCmicDmaRequestReg> const& table() {
     using X = AradCmicDmaRequestReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::AradCmicDmaRequestReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaRequestReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::repWords, &X::repWordsIs>("repWords"),
@@ -506,7 +506,7 @@ class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaS
   static Zel::TypeTable<AradCmicDmaStatusReg> const& table() {
     using X = AradCmicDmaStatusReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerSpec<X>("Hardware::Sand::AradCmicDmaStatusReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaStatusReg"),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::done, &X::doneIs>("done"),
@@ -539,8 +539,8 @@ class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaCh
     using A = Zel::Attr<X>;
     using T = Zel::TypeTable<X>;
     static T const t(
-        hamSpec("Hardware::Sand::AradCmicDmaChipHam", &SandCmicDmaChipHam::GenericIf_::table(),
-                &T::constructWith<&aradCmicDmaChipHamFactory>),
+        hamShape("Hardware::Sand::AradCmicDmaChipHam", &SandCmicDmaChipHam::GenericIf_::table(),
+                 &T::constructWith<&aradCmicDmaChipHamFactory>),
         {
             A::refusing(A::overrideOf<&X::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                         &refuseCrossedTrigger<X>),

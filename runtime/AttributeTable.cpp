@@ -8,7 +8,7 @@ std::optional<U32> TypeTableBase::idOf(std::string_view name) const {
       return ids_[i];
     }
   }
-  return spec_.base == nullptr ? std::nullopt : spec_.base->idOf(name);
+  return shape_.base == nullptr ? std::nullopt : shape_.base->idOf(name);
 }
 
 void TypeTableBase::resolve(std::vector<AttributeMeta const*> metas) {
@@ -19,14 +19,14 @@ void TypeTableBase::resolve(std::vector<AttributeMeta const*> metas) {
     switch (m->idRule) {
       case IdRule::positional:
       case IdRule::reserved:
-        ids_.push_back(128 * spec_.depth + 2 + position++);
+        ids_.push_back(128 * shape_.depth + 2 + position++);
         break;
       case IdRule::none:
         ids_.push_back(std::nullopt);
         break;
       case IdRule::ofBase: {
         std::optional<U32> const id =
-            spec_.base == nullptr ? std::nullopt : spec_.base->idOf(m->name);
+            shape_.base == nullptr ? std::nullopt : shape_.base->idOf(m->name);
         ZEL_ASSERT_MSG(id.has_value(), "an override names an attribute of its base");
         ids_.push_back(id);
         break;
@@ -36,11 +36,11 @@ void TypeTableBase::resolve(std::vector<AttributeMeta const*> metas) {
 }
 
 GenericValue TypeTableBase::construct(GenericIf::List_ const& args) const {
-  if (spec_.construct == nullptr) {
-    throw GenericIf::OpNotSupportedException("type " + std::string(spec_.fullName) +
+  if (shape_.construct == nullptr) {
+    throw GenericIf::OpNotSupportedException("type " + std::string(shape_.fullName) +
                                              " has no constructor");
   }
-  return spec_.construct(*this, args);
+  return shape_.construct(*this, args);
 }
 
 AttributeInfo TypeTableBase::info(std::size_t i) const {
@@ -61,15 +61,15 @@ AttributeInfo TypeTableBase::info(std::size_t i) const {
 void TypeTableBase::registerWith(IntrospectionReactor& reactor, Type* type,
                                  GenericIfFactory factory) const {
   Type const* base = nullptr;
-  if (spec_.base != nullptr) {
-    base = Type::TypeIs(spec_.base->fullName());
-  } else if (spec_.baseName != nullptr) {
-    base = Type::TypeIs(spec_.baseName);
+  if (shape_.base != nullptr) {
+    base = Type::TypeIs(shape_.base->fullName());
+  } else if (shape_.baseName != nullptr) {
+    base = Type::TypeIs(shape_.baseName);
   }
   reactor.typeOpen(type, base);
-  reactor.typeKindIs(spec_.kind);
+  reactor.typeKindIs(shape_.kind);
   reactor.genericIfIs(factory);
-  for (auto const& a : spec_.constructorArgs) reactor.constructorArgNew(a.name, a.type());
+  for (auto const& a : shape_.constructorArgs) reactor.constructorArgNew(a.name, a.type());
   for (std::size_t i = 0; i < metas_.size(); ++i) {
     if (metas_[i]->idRule != IdRule::reserved) reactor.attributeNew(info(i));
   }

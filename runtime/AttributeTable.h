@@ -283,10 +283,10 @@ struct Attr {
 class TypeTableBase {
  public:
   using Construct = GenericValue (*)(TypeTableBase const& table, GenericIf::List_ const& args);
-  struct Spec {
-    Spec(char const* fullName, TypeKind kind, U32 depth, TypeTableBase const* base = nullptr,
-         char const* baseName = nullptr, std::vector<ParameterDef> constructorArgs = {},
-         Construct construct = nullptr)
+  struct Shape {
+    Shape(char const* fullName, TypeKind kind, U32 depth, TypeTableBase const* base = nullptr,
+          char const* baseName = nullptr, std::vector<ParameterDef> constructorArgs = {},
+          Construct construct = nullptr)
         : fullName(fullName),
           kind(kind),
           depth(depth),
@@ -306,8 +306,8 @@ class TypeTableBase {
   TypeTableBase(TypeTableBase const&) = delete;
   TypeTableBase& operator=(TypeTableBase const&) = delete;
 
-  Spec const& spec() const { return spec_; }
-  char const* fullName() const { return spec_.fullName; }
+  Shape const& shape() const { return shape_; }
+  char const* fullName() const { return shape_.fullName; }
   std::size_t size() const { return metas_.size(); }
   AttributeMeta const& meta(std::size_t i) const { return *metas_[i]; }
   std::optional<U32> id(std::size_t i) const { return ids_[i]; }
@@ -324,12 +324,12 @@ class TypeTableBase {
   AttributeInfo info(std::size_t i) const;
 
  protected:
-  explicit TypeTableBase(Spec spec) : spec_(std::move(spec)) {}
+  explicit TypeTableBase(Shape shape) : shape_(std::move(shape)) {}
   // Resolves the identifiers of `metas`, in declaration order.
   void resolve(std::vector<AttributeMeta const*> metas);
 
  private:
-  Spec spec_;
+  Shape shape_;
   std::vector<AttributeMeta const*> metas_;
   std::vector<std::optional<U32>> ids_;
 };
@@ -337,8 +337,8 @@ class TypeTableBase {
 template <class X>
 class TypeTable : public TypeTableBase {
  public:
-  TypeTable(Spec spec, std::vector<AttributeDef<X>> defs)
-      : TypeTableBase(std::move(spec)), defs_(std::move(defs)) {
+  TypeTable(Shape shape, std::vector<AttributeDef<X>> defs)
+      : TypeTableBase(std::move(shape)), defs_(std::move(defs)) {
     std::vector<AttributeMeta const*> metas;
     for (auto const& d : defs_) metas.push_back(&d);
     resolve(std::move(metas));
@@ -395,13 +395,13 @@ class TypeTable : public TypeTableBase {
   template <auto Factory>
   static GenericValue constructWith(TypeTableBase const& table, GenericIf::List_ const& args) {
     return genericApply<decltype(Factory)>(
-        table.fullName(), table.spec().constructorArgs, args,
+        table.fullName(), table.shape().constructorArgs, args,
         [](auto const&... v) { return GenericValue::of(Factory(v...)); });
   }
   template <class... A>
   static GenericValue constructValue(TypeTableBase const& table, GenericIf::List_ const& args) {
     using F = X (*)(A...);
-    return genericApply<F>(table.fullName(), table.spec().constructorArgs, args,
+    return genericApply<F>(table.fullName(), table.shape().constructorArgs, args,
                            [](auto const&... v) { return GenericValue::of(X(v...)); });
   }
 
