@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "runtime/Clock.h"
@@ -50,13 +51,18 @@ struct Descriptor {
   std::string format;
 };
 
+bool sameDescriptor(Descriptor const& a, Descriptor const& b) {
+  return a.line == b.line && a.file == b.file && a.format == b.format;
+}
+
 struct State {
   std::mutex mutex;
-  std::deque<Descriptor> descriptors;  // index = id - 1
+  std::deque<Descriptor> descriptors;  // this process's call sites; index = id - 1
+  std::vector<U32> fileIds;            // their ids in the open file (0: no room left there)
+  std::vector<Descriptor> fileDescs;   // the descriptors the open file holds; index = id - 1
   unsigned char* map = nullptr;
   std::size_t mapBytes = 0;
   U32 slotCount = 0;
-  U32 descWritten = 0;  // descriptors already copied into the file
   std::atomic<bool> active{false};
   std::atomic<U64> written{0};
   bool envChecked = false;
@@ -71,18 +77,78 @@ Header* header(State& s) {
   return reinterpret_cast<Header*>(s.map);
 }
 
-// Copies descriptors registered since the last call into the file's descriptor area.
+std::size_t ringBytesFor(U64 slots) {
+  return kHeaderBytes + kDescBytes + static_cast<std::size_t>(slots) * kSlotBytes;
+}
+
+// Why a file of `size` bytes starting with `h` is not a ring this code can use, or "" when it
+// is one. A ring's header promises exactly its file's size.
+std::string ringProblem(Header const& h, U64 size) {
+  if (size < kHeaderBytes + kDescBytes) return "is too short to be a ring file";
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "is not a ring file";
+  if (h.version != kVersion) return "has unknown version " + std::to_string(h.version);
+  if (h.slotSize != kSlotBytes)
+    return "has slot size " + std::to_string(h.slotSize) + ", not " + std::to_string(kSlotBytes);
+  if (h.slotCount == 0) return "has no slots";
+  if (h.descBytes > kDescBytes)
+    return "claims " + std::to_string(h.descBytes) + " bytes of descriptors, more than the " +
+           std::to_string(kDescBytes) + " there is room for";
+  U64 const want = ringBytesFor(h.slotCount);
+  if (size < want)
+    return "is cut short: its header promises " + std::to_string(want) + " bytes for " +
+           std::to_string(h.slotCount) + " slots, the file has " + std::to_string(size);
+  if (size > want)
+    return "has " + std::to_string(size - want) + " bytes beyond the last of its " +
+           std::to_string(h.slotCount) + " slots";
+  return "";
+}
+
+// Parses a descriptor area of `used` bytes. The writer stores ids 1, 2, 3... in order; the
+// walk stops at anything else, and `stoppedAt` says where (or equals `used`).
+std::vector<Descriptor> parseDescriptors(unsigned char const* area, std::size_t used,
+                                         std::size_t* stoppedAt) {
+  std::vector<Descriptor> out;
+  std::size_t off = 0;
+  while (off + 12 <= used) {
+    unsigned char const* p = area + off;
+    U32 id, line;
+    U16 fileLen, fmtLen;
+    std::memcpy(&id, p, 4);
+    std::memcpy(&line, p + 4, 4);
+    std::memcpy(&fileLen, p + 8, 2);
+    std::memcpy(&fmtLen, p + 10, 2);
+    if (off + 12 + fileLen + fmtLen > used || id != out.size() + 1) break;
+    char const* text = reinterpret_cast<char const*>(p + 12);
+    out.push_back(
+        {std::string(text, fileLen), static_cast<int>(line), std::string(text + fileLen, fmtLen)});
+    off += 12 + fileLen + fmtLen;
+  }
+  if (stoppedAt != nullptr) *stoppedAt = off;
+  return out;
+}
+
+// Gives each call site registered since the last call its id in the open file: the id of the
+// same descriptor when the file has it already (a continued ring), else a new one appended.
 void flushDescriptors(State& s) {
   if (s.map == nullptr) return;
   Header* h = header(s);
-  while (s.descWritten < s.descriptors.size()) {
-    Descriptor const& d = s.descriptors[s.descWritten];
+  while (s.fileIds.size() < s.descriptors.size()) {
+    Descriptor const& d = s.descriptors[s.fileIds.size()];
+    auto const known = std::find_if(s.fileDescs.begin(), s.fileDescs.end(),
+                                    [&](Descriptor const& f) { return sameDescriptor(f, d); });
+    if (known != s.fileDescs.end()) {
+      s.fileIds.push_back(static_cast<U32>(known - s.fileDescs.begin() + 1));
+      continue;
+    }
     U16 const fileLen = static_cast<U16>(std::min<std::size_t>(d.file.size(), 1024));
     U16 const fmtLen = static_cast<U16>(std::min<std::size_t>(d.format.size(), 4096));
     std::size_t const need = 12 + fileLen + fmtLen;
-    if (h->descBytes + need > kDescBytes) return;  // full: later records decode without text
+    if (h->descBytes + need > kDescBytes) {  // full: its records decode without text
+      s.fileIds.push_back(0);
+      continue;
+    }
     unsigned char* p = s.map + kHeaderBytes + h->descBytes;
-    U32 const id = s.descWritten + 1;
+    U32 const id = static_cast<U32>(s.fileDescs.size() + 1);
     U32 const line = static_cast<U32>(d.line);
     std::memcpy(p, &id, 4);
     std::memcpy(p + 4, &line, 4);
@@ -91,7 +157,8 @@ void flushDescriptors(State& s) {
     std::memcpy(p + 12, d.file.data(), fileLen);
     std::memcpy(p + 12 + fileLen, d.format.data(), fmtLen);
     h->descBytes += static_cast<U32>(need);
-    ++s.descWritten;
+    s.fileDescs.push_back({d.file.substr(0, fileLen), d.line, d.format.substr(0, fmtLen)});
+    s.fileIds.push_back(id);
   }
 }
 
@@ -101,37 +168,130 @@ void closeLocked(State& s) {
   s.map = nullptr;
   s.mapBytes = 0;
   s.slotCount = 0;
-  s.descWritten = 0;
+  s.fileIds.clear();
+  s.fileDescs.clear();
 }
 
-void openLocked(State& s, std::string const& path, std::size_t bytes) {
-  std::size_t const slots = bytes > kHeaderBytes + kDescBytes + kSlotBytes
+// Reserves the blocks of bytes [0, total) so that no later store into the mapping can meet a
+// full filesystem. Where the filesystem cannot reserve, the bytes are written instead: those
+// the file has are written back as they are, the rest as zeros. Returns 0 or an errno value.
+int reserveBlocks(int fd, U64 size, U64 total) {
+  int const e = ::posix_fallocate(fd, 0, static_cast<off_t>(total));
+  if (e != EOPNOTSUPP && e != ENOTSUP) return e;
+  std::vector<char> chunk(std::size_t{64} * 1024);
+  for (U64 off = 0; off < total; off += chunk.size()) {
+    std::size_t const n = static_cast<std::size_t>(std::min<U64>(chunk.size(), total - off));
+    std::fill(chunk.begin(), chunk.end(), '\0');
+    if (off < size && ::pread(fd, chunk.data(), n, static_cast<off_t>(off)) < 0) return errno;
+    for (std::size_t done = 0; done < n;) {
+      ssize_t const w = ::pwrite(fd, chunk.data() + done, n - done, static_cast<off_t>(off + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  return 0;
+}
+
+// Closes `fd` when the open fails; removes the file when this open created it, and gives an
+// empty file it found back its size 0.
+class OpenGuard {
+ public:
+  OpenGuard(int fd, std::string const& path, bool created)
+      : fd_(fd), path_(path), created_(created) {}
+  ~OpenGuard() {
+    if (fd_ < 0) return;
+    if (created_) {
+      ::unlink(path_.c_str());
+    } else if (restoreEmpty_) {
+      [[maybe_unused]] int const r = ::ftruncate(fd_, 0);
+    }
+    ::close(fd_);
+  }
+  void restoreEmptyOnFailure() { restoreEmpty_ = true; }
+  void done() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool created_;
+  bool restoreEmpty_ = false;
+};
+
+void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpenMode mode) {
+  auto fail = [&](std::string const& why) { return RangeException("ravelog: " + path + why); };
+  bool created = true;
+  // O_NONBLOCK: opening a FIFO must not wait for a peer before it is refused.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
+  OpenGuard guard(fd, path, created);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw fail(std::string(": cannot stat: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file; it is left as it is");
+  U64 const size = static_cast<U64>(st.st_size);
+
+  Header found{};
+  bool continuing = false;
+  if (size > 0) {
+    ssize_t const r = ::pread(fd, &found, sizeof found, 0);
+    if (r < 0) throw fail(std::string(": cannot read: ") + std::strerror(errno));
+    std::string const problem = ringProblem(found, size);
+    if (!problem.empty()) throw fail(" " + problem + "; it is left as it is");
+    continuing = mode == RavelogOpenMode::kContinue;
+  } else {
+    guard.restoreEmptyOnFailure();
+  }
+
+  std::size_t const slots = continuing ? found.slotCount
+                            : bytes > kHeaderBytes + kDescBytes + kSlotBytes
                                 ? (bytes - kHeaderBytes - kDescBytes) / kSlotBytes
                                 : 1;
-  std::size_t const total = kHeaderBytes + kDescBytes + slots * kSlotBytes;
-  int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
-  if (::ftruncate(fd, static_cast<off_t>(total)) != 0) {
-    int const e = errno;
-    ::close(fd);
-    throw RangeException("ravelog: cannot size " + path + ": " + std::strerror(e));
-  }
+  if (slots > std::numeric_limits<U32>::max())
+    throw fail(": " + std::to_string(bytes) + " bytes is more than a ring can hold");
+  std::size_t const total = ringBytesFor(slots);
+  if (int const e = reserveBlocks(fd, size, total); e != 0)
+    throw RangeException("ravelog: cannot reserve " + std::to_string(total) + " bytes for " + path +
+                         ": " + std::strerror(e));
+  if (size > total && ::ftruncate(fd, static_cast<off_t>(total)) != 0)  // a fresh, smaller ring
+    throw fail(std::string(": cannot size: ") + std::strerror(errno));
   void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int const e = errno;
-  ::close(fd);
-  if (m == MAP_FAILED)
-    throw RangeException("ravelog: cannot map " + path + ": " + std::strerror(e));
+  if (m == MAP_FAILED) throw fail(std::string(": cannot map: ") + std::strerror(errno));
+  guard.done();
+
   closeLocked(s);
   s.map = static_cast<unsigned char*>(m);
   s.mapBytes = total;
   s.slotCount = static_cast<U32>(slots);
   Header* h = header(s);
-  std::memcpy(h->magic, kMagic, sizeof kMagic);
-  h->version = kVersion;
-  h->slotSize = kSlotBytes;
-  h->slotCount = s.slotCount;
-  h->descBytes = 0;
-  h->nextSeq = 1;
+  if (continuing) {
+    // Sequence numbers go on from the newest record, also when the writer died between
+    // taking a number and storing its record.
+    U64 newest = 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+      U64 seq;
+      std::memcpy(&seq, s.map + kHeaderBytes + kDescBytes + i * kSlotBytes, sizeof seq);
+      newest = std::max(newest, seq);
+    }
+    h->nextSeq = std::max(h->nextSeq, newest + 1);
+    std::size_t stoppedAt = 0;
+    s.fileDescs = parseDescriptors(s.map + kHeaderBytes, h->descBytes, &stoppedAt);
+    h->descBytes = static_cast<U32>(stoppedAt);  // what follows a damaged entry is not used
+  } else {
+    std::memset(s.map, 0, total);
+    std::memcpy(h->magic, kMagic, sizeof kMagic);
+    h->version = kVersion;
+    h->slotSize = kSlotBytes;
+    h->slotCount = s.slotCount;
+    h->descBytes = 0;
+    h->nextSeq = 1;
+  }
   flushDescriptors(s);
   s.active.store(true);
 }
@@ -142,7 +302,7 @@ void checkEnvironment(State& s) {
   char const* path = std::getenv("ZEL_RAVELOG");
   if (path == nullptr || *path == '\0') return;
   try {
-    openLocked(s, path, 1 << 20);
+    openLocked(s, path, 1 << 20, RavelogOpenMode::kContinue);
   } catch (RangeException const& e) {
     std::fprintf(stderr, "ZEL_RAVELOG ignored: %s\n", e.what());
   }
@@ -180,7 +340,8 @@ void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
   Header* h = header(s);
   U64 const seq = h->nextSeq++;
   unsigned char* slot = s.map + kHeaderBytes + kDescBytes + ((seq - 1) % s.slotCount) * kSlotBytes;
-  SlotHead head{0, now(), id, 0, 0};
+  U32 const fileId = id >= 1 && id <= s.fileIds.size() ? s.fileIds[id - 1] : 0;
+  SlotHead head{0, now(), fileId, 0, 0};
   std::memcpy(slot, &head, sizeof head);  // seq 0 while the slot is rewritten
   unsigned char* p = slot + sizeof(SlotHead);
   std::size_t used = 0;
@@ -208,11 +369,11 @@ void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
   std::atomic_ref<U64>(*reinterpret_cast<U64*>(slot)).store(seq, std::memory_order_release);
 }
 
-void ravelogOpen(std::string const& path, std::size_t bytes) {
+void ravelogOpen(std::string const& path, std::size_t bytes, RavelogOpenMode mode) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.envChecked = true;
-  openLocked(s, path, bytes);
+  openLocked(s, path, bytes, mode);
 }
 
 void ravelogClose() {

@@ -4,8 +4,9 @@
 // Each call site registers its descriptor (file, line, printf-like format) once, on first use,
 // and then writes records of typed arguments (integers and strings). With no ring configured a
 // record costs one test and is dropped. With a ring (ravelogOpen(), or ZEL_RAVELOG=path at
-// start) every record takes the next fixed-size slot, overwriting the oldest; descriptors are
-// stored in the same file, so ravelogRead() decodes a ring file with nothing but the file.
+// start, which continues an existing ring) every record takes the next fixed-size slot,
+// overwriting the oldest; descriptors are stored in the same file, so ravelogRead() decodes a
+// ring file with nothing but the file.
 //
 // File format, version 1 (little-endian, as written by the host):
 //   header (4096 bytes): magic "ZELRAVE1", u32 version, u32 slotSize, u32 slotCount,
@@ -15,7 +16,9 @@
 //                        u16 argc, u16 bytes, args: (u8 'i', i64) | (u8 's', u16 len, chars)
 //                        | (u8 'u', u64; only for unsigned values above the i64 range) }
 // A string that does not fit in its slot is cut to what fits, and arguments after it that
-// find no room are left out.
+// find no room are left out. A record whose descriptor found no room in the descriptor area
+// has id 0. The slot of sequence number n is (n - 1) % slotCount; a continued ring appends
+// the descriptors it lacks, so one file holds the records of several runs.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +60,19 @@ U32 ravelogRegister(char const* file, int line, char const* format);
 bool ravelogActive();
 void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args);
 
-// Opens (creating or truncating) a ring file of about `bytes` bytes; throws RangeException
-// with the reason when the file cannot be made. Replaces a ring already open.
-void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20);
+enum class RavelogOpenMode {
+  kContinue,  // an existing ring keeps its records and its geometry; sequence numbers go on
+  kFresh,     // an existing ring is emptied and takes the geometry asked for
+};
+
+// Opens a ring file of about `bytes` bytes, replacing a ring already open. A missing or empty
+// file becomes a new ring. A file that is not a ring of ours (not a regular file, another
+// format, a geometry that does not match its size) is refused in either mode and left exactly
+// as it was: a file a person names is never destroyed. The file's blocks are reserved when it
+// is created or grown, so a full filesystem is refused here and never faults a later write.
+// Throws RangeException naming the file and the reason; the ring open before stays open.
+void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20,
+                 RavelogOpenMode mode = RavelogOpenMode::kContinue);
 void ravelogClose();
 // Records written since the process started, dropped ones included (for tests, benchmarks).
 U64 ravelogWritten();

@@ -118,7 +118,7 @@ TEST_F(RavelogTest, RecordsAreDroppedWhileNoRingIsOpen) {
   EXPECT_EQ(Zel::ravelogWritten(), written + 1);
   EXPECT_EQ(texts(), Lines{"site 1"});  // the closed file keeps what it had
 
-  Zel::ravelogOpen(path_);  // a new ring starts empty
+  Zel::ravelogOpen(path_, 1 << 20, Zel::RavelogOpenMode::kFresh);  // a fresh ring starts empty
   EXPECT_EQ(texts(), Lines{});
   site(3);
   EXPECT_EQ(texts(), Lines{"site 3"});
