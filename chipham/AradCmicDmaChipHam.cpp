@@ -109,14 +109,13 @@ void AradCmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
 }
 
 CmicDmaOperResult AradCmicDmaChipHam::dmaOperResult() {
+  ZEL_ASSERT_MSG(transferInProgress(), "dmaOperResult invoked without triggering any DMA ?");
   U64 channel;
   if (dmaOperationInProgress(dmaRead())) {
     ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
     channel = readChannel();
-  } else if (dmaOperationInProgress(dmaWrite())) {
-    channel = writeChannel();
   } else {
-    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
+    channel = writeChannel();
   }
   U32 const statusAddr = AradConstants::cmicStatusRegAddr(cmicId(), static_cast<U32>(channel));
   U32 value;
@@ -162,7 +161,7 @@ CmicDmaOperResult AradCmicDmaChipHam::dmaReadOpResult() {
 }
 
 void AradCmicDmaChipHam::doAbortDma() {
-  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
+  ZEL_ASSERT_MSG(transferInProgress(),
                  "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
   U64 channel;
   if (dmaOperationInProgress(dmaRead())) {

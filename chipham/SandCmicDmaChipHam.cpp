@@ -147,12 +147,12 @@ bool SandCmicDmaChipHam::doBeginTransfer(CmicDmaRequest const& dmaRequest, bool 
   // The test hook fires before any flag or register changes, so a caught SIGBUS leaves the
   // HAM exactly as it was.
   if (sigbusHook) doSendSigbusOnDmaRequestIfEnable();
-  bool const write = dmaRequest.operation() == dmaWrite();
+  bool const write = isWriteRequest(dmaRequest);
   if (write) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaRead()), "!dmaOperationInProgress( dmaRead() )");
+    ZEL_ASSERT_MSG(startAllowed(dmaRequest), "!dmaOperationInProgress( dmaRead() )");
     dmaOperationInProgressIs(dmaWrite(), true);
   } else {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+    ZEL_ASSERT_MSG(startAllowed(dmaRequest), "!dmaOperationInProgress( dmaWrite() )");
     dmaOperationInProgressIs(dmaRead(), true);
   }
   return write;
@@ -162,14 +162,13 @@ CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultRegister(U32 readAddr, U32 w
                                                              char const* registerText,
                                                              char const* readText,
                                                              ResultBits (*decode)(U32 word)) {
+  ZEL_ASSERT_MSG(transferInProgress(), "dmaOperResult invoked without triggering any DMA ?");
   U32 address = 0;
   if (dmaOperationInProgress(dmaRead())) {
     ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
     address = readAddr;
-  } else if (dmaOperationInProgress(dmaWrite())) {
-    address = writeAddr;
   } else {
-    ZEL_ASSERT_MSG(false, "dmaOperResult invoked without triggering any DMA ?");
+    address = writeAddr;
   }
   U32 data = 0;
   hamImpl()->read32(address, data);
@@ -199,7 +198,7 @@ CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultRegister(U32 readAddr, U32 w
 }
 
 void SandCmicDmaChipHam::doAbortFlaggedDirection(U32 readCfg, U32 writeCfg, U32 abortWord) {
-  ZEL_ASSERT_MSG(dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead()),
+  ZEL_ASSERT_MSG(transferInProgress(),
                  "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
   U32 cfgAddr = writeCfg;
   if (dmaOperationInProgress(dmaRead())) {

@@ -51,6 +51,29 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
   Zel::Ptr<Fru::HamImpl> const& hamImpl() const { return hamImpl_; }
 
   bool dmaOperationInProgress(CmicDmaOperation op) const;
+
+  // The preconditions of the DMA operations, one home each: the HAMs assert them, and the
+  // engine and the generic view check them before a call could reach an assertion.
+  //
+  // A request runs as a write for dmaWrite() and as a read for every other operation value.
+  static bool isWriteRequest(CmicDmaRequest const& dmaRequest) {
+    return dmaRequest.operation() == dmaWrite();
+  }
+  // The in-progress collection holds members for the two directions only.
+  static bool isDirection(CmicDmaOperation op) { return op == dmaWrite() || op == dmaRead(); }
+  // A transfer is flagged in either direction: what a poll and an abort require.
+  bool transferInProgress() const {
+    return dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead());
+  }
+  // A start of `dmaRequest` may flag its direction: the opposite one is not in progress.
+  bool startAllowed(CmicDmaRequest const& dmaRequest) const {
+    return !dmaOperationInProgress(isWriteRequest(dmaRequest) ? dmaRead() : dmaWrite());
+  }
+  // `op` may be flagged `value`: a direction, and never both directions at once.
+  bool flagAllowed(CmicDmaOperation op, bool value) const {
+    return isDirection(op) &&
+           (!value || !dmaOperationInProgress(op == dmaWrite() ? dmaRead() : dmaWrite()));
+  }
   InProgressMap const& dmaOperationInProgressMap() const { return inProgress_; }
   bool sendSigbusOnDmaRequest() const { return sendSigbusOnDmaRequest_; }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -27,12 +28,32 @@ namespace {
 // activity thread keeps their use to one guarded call at a time.
 struct sigaction engineSigaction;
 sigjmp_buf engineJumpPoint;
+// Set only while a guarded HAM call runs: the jump point belongs to that call alone.
+volatile sig_atomic_t guardArmed = 0;
+// The SIGBUS action that was in force before the engine's, as the last successful
+// sigbus_catch() found it; the default action until then.
+struct sigaction actionBeforeEngine;
 // Looked up before the handler can run: finding a facility by name takes a lock.
 Zel::TraceFacility const* sigbusTrace = nullptr;
 
 void sigbus(int) {
+  if (guardArmed == 0) {
+    // No guarded call is under way (the engine's action outlived its call: a failed restore, or
+    // sigbus_catch() called on its own). The signal is not ours: it goes to the action that was
+    // in force before the engine's, and the jump point, which belongs to a call that has
+    // returned, is never used. SIGBUS is blocked here, so the raised one is delivered to that
+    // action as this handler returns; a fault raised by an access comes back by itself.
+    sigaction(SIGBUS, &actionBeforeEngine, nullptr);
+    raise(SIGBUS);
+    return;
+  }
+  guardArmed = 0;
   if (sigbusTrace != nullptr) sigbusTrace->emitSignalSafe(0, "sigbus");
   siglongjmp(engineJumpPoint, 1);
+}
+
+bool isEngineAction(struct sigaction const& a) {
+  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == sigbus;
 }
 
 char const* resultName(CmicDmaOperResult r) {
@@ -52,12 +73,6 @@ Zel::String8 configReference(CmicDmaRequestConfig const* config) {
   }
   os << ')';
   return os.str();
-}
-
-// What *pendingDmaRequestIterator() == key tells (an iterator over an empty queue reads the
-// empty key), without building the iterator.
-bool headIs(PendingDmaRequestQueue const& queue, CmicDmaRequestKey const& key) {
-  return queue.empty() ? key.null() : queue.head() == key;
 }
 
 }  // namespace
@@ -178,7 +193,10 @@ void CmicDmaSm::zelDoZombieReactors(bool zombie) {
 
 void CmicDmaSm::handleInitialized() {
   CMICDMASM_TRACE(1, "handleInitialized", name(), "");
-  clockTimeMinIs(Zel::kNever);
+  // With requests pending (re-initialisation while a transfer runs, or after a caught SIGBUS
+  // left some queued), the clock's next pass polls the transfer under way or starts the head;
+  // disarming it would leave them waiting for ever.
+  clockTimeMinIs(pending_.empty() ? Zel::kNever : Zel::now());
   sigbusTrace = &cmicDmaSmTrace();
   std::memset(&engineSigaction, 0, sizeof engineSigaction);
   engineSigaction.sa_handler = sigbus;
@@ -193,6 +211,16 @@ void CmicDmaSm::handleInitialized() {
 
 void CmicDmaSm::handleCleanup() {
   CMICDMASM_TRACE(1, "handleCleanup", name(), "");
+  // The channel of a transfer under way is stopped: nobody would poll it again, and left
+  // running it would go on moving data for a request that has been given up.
+  if (transferUnderWay()) doAbortDma(pending_.head());
+  // Every request the engine drops gets its final status below, so no client waits for ever.
+  std::vector<CmicDmaRequestKey> dropped;
+  dropped.reserve(dmaRequestSm_.size() + pending_.size());
+  for (auto it = pending_.begin(); !it.atEnd(); ++it) dropped.push_back(*it);
+  for (auto const& [key, sm] : dmaRequestSm_) dropped.push_back(key);
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
   dmaRequestSmDelAll();
   dmaCompletedLogDelAll();
   dmaCompletedCountDelAll();
@@ -208,6 +236,30 @@ void CmicDmaSm::handleCleanup() {
   savedSigaction_ = nullptr;
   sigbusCaught_ = false;
   dmaHwPresent_ = false;
+  endDroppedRequests(dropped);
+}
+
+void CmicDmaSm::endDroppedRequests(std::vector<CmicDmaRequestKey> const& keys) {
+  for (CmicDmaRequestKey const& key : keys) {
+    Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
+    if (!config || !statusDir_) continue;
+    U32 const version = config->configVersion();
+    Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(key);
+    if (status && status->statusVersion() == version && isFinalResult(status->result())) continue;
+    ZEL_RAVELOG("%s request %s:%u ended by clean-up", name(), key.name(), key.id());
+    CMICDMASM_TRACE(3, "handleCleanup", name(),
+                    " Request " << key << " configVersion " << version
+                                << " ended by clean-up with result " << dmaAborted());
+    // The status is written the way a start writes it, then given its final result; each write
+    // notifies, and a client may change the directory in between.
+    if (status) {
+      status->statusVersionIs(version);
+    } else {
+      status = statusDir_->statusIs(key, version);
+      keptStatus_ = status;
+    }
+    if (status) status->resultIs(dmaAborted());
+  }
 }
 
 // ---- Inputs ---------------------------------------------------------------------------------
@@ -276,6 +328,55 @@ Seconds CmicDmaSm::clockTimeMin() const {
 Zel::Name CmicDmaSm::name() const {
   CmicDmaRequestConfigDir const* dir = configDirPtr();
   return dir != nullptr ? dir->name() : Zel::Name();
+}
+
+void CmicDmaSm::chipHamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
+  if (chipHam == chipHam_) return;
+  if (!transferUnderWay()) {
+    chipHam_ = chipHam;
+    return;
+  }
+  // Only the HAM that started the transfer can read its end or stop its channel: the transfer
+  // is stopped there and its request fails, and the next request starts on the new HAM.
+  CmicDmaRequestKey const key = pending_.head();
+  ZEL_RAVELOG("%s chip HAM replaced while the transfer of %s:%u was under way", name(), key.name(),
+              key.id());
+  CMICDMASM_TRACE(3, "chipHamIs", name(),
+                  " chip HAM replaced while the transfer of request " << key << " was under way");
+  doAbortDma(key);
+  chipHam_ = chipHam;
+  if (isHead(key) && transferUnderWay()) onDmaComplete(key, dmaFailed());
+}
+
+bool CmicDmaSm::requestListed(CmicDmaRequestKey const& key) const {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  return dir != nullptr && !key.null() && dir->requestConfig(key);
+}
+
+bool CmicDmaSm::completionAllowed(CmicDmaRequestKey const& key, CmicDmaOperResult result) const {
+  return !pending_.empty() && isHead(key) && !transferUnderWay() && isFinalResult(result) &&
+         (result == dmaAborted() || requestListed(key));
+}
+
+bool CmicDmaSm::startAllowed(CmicDmaRequestConfig const& config) const {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  return dir != nullptr && !pending_.empty() && isHead(config.key()) && !transferUnderWay() &&
+         dir->requestConfig(config.key()).ptr() == &config;
+}
+
+void CmicDmaSm::pendingDmaRequestIs(U32 index, CmicDmaRequestKey const& key) {
+  pending_.is(index, key);
+  queueChanged();
+}
+
+bool CmicDmaSm::pendingDmaRequestDel(U32 index) {
+  bool const removed = pending_.del(index);
+  if (removed) queueChanged();
+  return removed;
+}
+
+void CmicDmaSm::queueChanged() {
+  if (!pending_.empty() && !transferUnderWay()) clockTimeMinIs(Zel::now());
 }
 
 Zel::Ptr<CmicDmaRequestConfig> CmicDmaSm::requestConfigOf(CmicDmaRequestKey const& key) {
@@ -450,7 +551,14 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
                   " Config for Request " << key << " does not exist anymore");
   if (!pending_.empty() && pending_.head() == key) {
-    doAbortDma(key);
+    // Only a transfer that was started is stopped; a head withdrawn before its start (from
+    // inside its own status notification, or after an immediate refusal) just leaves.
+    if (transferUnderWay()) {
+      doAbortDma(key);
+    } else {
+      CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
+                      " Request " << key << " withdrawn before its transfer started");
+    }
     onDmaComplete(key, dmaAborted());
   }
   statusDir_->statusDel(key);
@@ -463,7 +571,16 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                   " DMA Request " << key << ", " << pending_.size() << " requests pending");
   Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig = requestConfigOf(key);
-  ZEL_ASSERT(dmaRequestConfig);
+  if (!dmaRequestConfig) {
+    // A reactor that outlived its config's place in the watched directory (the directory was
+    // re-pointed, or the removal came while notifications were off): its version is not a
+    // request of this engine's directory.
+    ZEL_RAVELOG("%s version of %s:%u ignored: not in the request directory", name(), key.name(),
+                key.id());
+    CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
+                    " Request " << key << " is not in the request directory; ignored");
+    return;
+  }
   if (!pending_.empty()) {
     // A blocking request behind others is queued like any other and served blocking when it
     // reaches the head.
@@ -524,7 +641,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
                   key.id());
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " config entity does not exist for request " << key);
-      if (headUnderWay()) {
+      if (transferUnderWay()) {
         // The config of the transfer under way went without its removal reaching the engine
         // (the directory was re-pointed): withdraw it as a removal does before moving on.
         withdrawHeadUnderWay(key);
@@ -547,7 +664,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
                                 << " statusVersion " << status->statusVersion() << " status result "
                                 << status->result());
     if (status->result() == dmaInProgress()) {
-      if (headUnderWay()) {
+      if (transferUnderWay()) {
         ZEL_RAVELOG("%s DMA In Progress for request %s:%u", name(), key.name(), key.id());
         return;
       }
@@ -572,6 +689,8 @@ void CmicDmaSm::walkPendingDmaRequests() {
 }
 
 char const* CmicDmaSm::requestRefusal(CmicDmaRequest const& request) const {
+  if (!SandCmicDmaChipHam::isDirection(request.operation()))
+    return "operation is neither dmaWrite nor dmaRead";
   if (request.numEntries() == 0) return "numEntries is 0";
   if (request.entrySizeBytes() == 0) return "entrySizeBytes is 0";
   if (request.blocking() && !(dmaDurationEstimate(request.numEntries()) < 1.0))
@@ -606,7 +725,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     keptStatus_ = status;
   }
   if (headMoved()) return;
-  ZEL_ASSERT_MSG(headIs(pending_, key), "*pendingDmaRequestIterator() == key");
+  ZEL_ASSERT_MSG(isHead(key), "*pendingDmaRequestIterator() == key");
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
   CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
@@ -679,6 +798,10 @@ void CmicDmaSm::sigbus_catch() {
     return;
   }
   sigbusCaught_ = true;
+  // What a SIGBUS outside any guarded call goes to. An engine action found in force (a restore
+  // that failed) is not what was there before the engine's.
+  auto const& saved = *reinterpret_cast<struct sigaction const*>(savedSigaction_);
+  if (!isEngineAction(saved)) actionBeforeEngine = saved;
 }
 
 void CmicDmaSm::sigbus_restore() {
@@ -719,15 +842,19 @@ CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaReques
   CmicDmaOperResult volatile result = dmaHwNotPresent();
   sigbus_catch();
   if (sigsetjmp(engineJumpPoint, 1) == 0) {
+    guardArmed = 1;
     try {
       result = call();
+      guardArmed = 0;
     } catch (std::exception const& e) {
+      guardArmed = 0;
       result = dmaFailed();
       ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
                   e.what());
       CMICDMASM_TRACE(3, operation, name(),
                       " Request " << key << " failed: the HAM raised: " << e.what());
     } catch (...) {
+      guardArmed = 0;
       result = dmaFailed();
       ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
                   "an unknown exception");
@@ -746,8 +873,19 @@ CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
                                           CmicDmaRequest const& dmaRequest) {
   CMICDMASM_TRACE(8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
   if (hwAccessible()) {
+    if (chipHam_->transferInProgress()) {
+      // The HAM shows a transfer this engine did not start (one started through the HAM
+      // directly): the channel is the engine's, so that transfer is stopped first.
+      ZEL_RAVELOG("%s stopping a transfer the engine did not start before request %s:%u", name(),
+                  key.name(), key.id());
+      CMICDMASM_TRACE(3, "doTriggerDma", name(),
+                      " Stopping a transfer the engine did not start before request " << key);
+    }
     return guardedHamCall("doTriggerDma", key, [this, &dmaRequest] {
-      chipHam_.ptr()->doTriggerDma(dmaRequest);
+      SandCmicDmaChipHam* const ham = chipHam_.ptr();
+      if (ham->transferInProgress()) ham->doAbortDma();
+      if (!ham->startAllowed(dmaRequest)) return dmaFailed();
+      ham->doTriggerDma(dmaRequest);
       return dmaInProgress();
     });
   }
@@ -760,6 +898,15 @@ CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
 CmicDmaOperResult CmicDmaSm::dmaOperResult(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(8, "dmaOperResult", name(), "");
   if (hwAccessible()) {
+    if (!chipHam_->transferInProgress()) {
+      // The transfer was ended outside the engine (through the HAM directly): its result is
+      // gone, so the request fails.
+      ZEL_RAVELOG("%s Request %s:%u failed: no transfer in progress on the HAM", name(), key.name(),
+                  key.id());
+      CMICDMASM_TRACE(3, "dmaOperResult", name(),
+                      " Request " << key << " failed: no transfer in progress on the HAM");
+      return dmaFailed();
+    }
     CmicDmaOperResult const r =
         guardedHamCall("dmaOperResult", key, [this] { return chipHam_.ptr()->dmaOperResult(); });
     if (r == dmaSucceeded() || r == dmaInProgress()) return r;
@@ -778,6 +925,11 @@ CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {
   ZEL_RAVELOG("%s aborting DMA Request %s:%u", name(), key.name(), key.id());
   CMICDMASM_TRACE(3, "doAbortDma", name(), "Aborting the DMA in progress for request " << key);
   if (hwAccessible()) {
+    if (!chipHam_->transferInProgress()) {
+      CMICDMASM_TRACE(3, "doAbortDma", name(),
+                      " No transfer in progress on the HAM for request " << key);
+      return dmaAborted();
+    }
     return guardedHamCall("doAbortDma", key, [this] {
       chipHam_.ptr()->doAbortDma();
       return dmaAborted();
@@ -812,7 +964,13 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CmicDmaRequestKey const& key = pending_.head();
   CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
   ZEL_ASSERT(!key.null());
-  ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
+  if (!transferUnderWay()) {
+    // The head was queued without a start (through the generic interface): there is nothing to
+    // poll, so the queue is walked, which starts the head or drops it.
+    CMICDMASM_TRACE(3, "doProcessDmaResult", name(), " No transfer under way for " << key);
+    maybeTriggerNextDmaRequest();
+    return dmaNotStarted();
+  }
   Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
   Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key);
   if (!config) {
@@ -825,6 +983,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     return dmaAborted();
   }
   CmicDmaRequest const dmaRequest = config->request();
+  // The engine started this transfer and wrote its status; only the transfer's own completion
+  // removes it.
   if (!status) ZEL_ASSERT_MSG(0, "Config Entity exists, but status does not ?");
 
   CmicDmaOperResult r;
@@ -871,7 +1031,7 @@ void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
 
 void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
   ZEL_ASSERT(statusDir());
-  ZEL_ASSERT_MSG(headIs(pending_, dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
+  ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   CMICDMASM_TRACE(8, "onDmaComplete", name(),
                   "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   pendingDmaRequestDeq();
@@ -891,7 +1051,13 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
       ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), dmaRequestKey.name(),
                   dmaRequestKey.id(), resultName(result));
     }
-    Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(dmaRequestKey);
+    Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(dmaRequestKey);
+    if (!status) {
+      // A head that never started (completed through the generic interface) has no status
+      // yet: it gets one at its config's version, so that its final result is published.
+      status = statusDir_->statusIs(dmaRequestKey, config->configVersion());
+      keptStatus_ = status;
+    }
     ZEL_ASSERT(status);
     doLogCompletedDma(request, result);
     status->resultIs(result);

@@ -21,6 +21,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "chipham/CmicDmaExport.h"
 #include "chipham/SandCmicDmaChipHam.h"
@@ -109,7 +110,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   ZelClock* zelClock() const { return zelClock_.ptr(); }
 
   Zel::Ptr<SandCmicDmaChipHam> const& chipHam() const { return chipHam_; }
-  void chipHamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam) { chipHam_ = chipHam; }
+  // Replaces the HAM. A transfer under way on the old one is aborted there and its request
+  // completes with dmaFailed: its result can only come from the HAM that started it.
+  void chipHamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
 
   bool dmaHwPresent() const { return dmaHwPresent_; }
   void dmaHwPresentIs(bool present) { dmaHwPresent_ = present; }
@@ -148,6 +151,33 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The name of the watched request directory; empty when there is none.
   Zel::Name name() const;
 
+  // The engine's preconditions, one home each: its assertions check them, and the generic
+  // view refuses a call or write that would break one.
+  //
+  // The head's transfer was started by this engine and has not completed: the only transfer
+  // that is polled, aborted or withdrawn.
+  bool transferUnderWay() const {
+    return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
+  }
+  // `key` is the head of the pending queue (the empty key for an empty queue): what a start and
+  // a completion of `key` require.
+  bool isHead(CmicDmaRequestKey const& key) const {
+    return pending_.empty() ? key.null() : pending_.head() == key;
+  }
+  // The watched request directory lists a config under `key`: what taking in a version needs.
+  bool requestListed(CmicDmaRequestKey const& key) const;
+  // A result that ends a transfer: what the log, the counters and a completion take.
+  static bool isFinalResult(CmicDmaOperResult r) {
+    return r != dmaNotStarted() && r != dmaInProgress();
+  }
+  // onDmaComplete(key, result) may run: `key` is the head, its transfer is not under way (a
+  // transfer under way ends through its poll, its time-out or the withdrawal of its config),
+  // the result is final, and a head without a config completes only as withdrawn.
+  bool completionAllowed(CmicDmaRequestKey const& key, CmicDmaOperResult result) const;
+  // doProcessDmaRequest(config) may run: the config is listed and its key is the head, whose
+  // transfer is not under way.
+  bool startAllowed(CmicDmaRequestConfig const& config) const;
+
   Zel::U32 maxEventsInLog() const { return maxEventsInLog_; }
   void maxEventsInLogIs(Zel::U32 n) { maxEventsInLog_ = n; }
 
@@ -174,11 +204,12 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The pending queue; its head is the request whose transfer may be under way.
   Zel::U32 pendingDmaRequestEnq(CmicDmaRequestKey const& key) { return pending_.enq(key); }
   CmicDmaRequestKey pendingDmaRequestDeq() { return pending_.deq(); }
-  bool pendingDmaRequestDel(Zel::U32 index) { return pending_.del(index); }
+  bool pendingDmaRequestDel(Zel::U32 index);
   void pendingDmaRequestDelAll() { pending_.delAll(); }
-  void pendingDmaRequestIs(Zel::U32 index, CmicDmaRequestKey const& key) {
-    pending_.is(index, key);
-  }
+  // Setting or removing a member by index (the generic interface) makes the engine look at its
+  // queue again at the clock's next pass unless a transfer is under way, so that whatever now
+  // stands at the head is started or dropped.
+  void pendingDmaRequestIs(Zel::U32 index, CmicDmaRequestKey const& key);
   CmicDmaRequestKey pendingDmaRequest(Zel::U32 index) const { return pending_.key(index); }
   std::size_t pendingDmaRequests() const { return pending_.size(); }
   PendingDmaRequestIteratorConst pendingDmaRequestIterator() const { return pending_.begin(); }
@@ -236,9 +267,11 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
   CMICDMA_HIDDEN void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
-  bool headUnderWay() const {
-    return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
-  }
+  // Arms the clock at now when something is queued and nothing is under way.
+  CMICDMA_HIDDEN void queueChanged();
+  // Gives every request that clean-up drops a final status (dmaAborted) unless its version's
+  // final result is already written.
+  CMICDMA_HIDDEN void endDroppedRequests(std::vector<CmicDmaRequestKey> const& keys);
   // The config and the status under `key`, as the directories' lookups give them. The last
   // ones found (the head's, as a rule) are kept, so that the poll and the completion find them
   // without a lookup; a kept one is used only while it is still its directory's member, which

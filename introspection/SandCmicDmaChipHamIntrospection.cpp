@@ -4,6 +4,8 @@
 // HAMs' views relay their notifying attributes (dmaOperationInProgress, sendSigbusOnDmaRequest
 // and Arad's cmicId) to generic observers. The file's static initialiser runs after the
 // engine's, and its type names follow the engine's in the .zel.type section.
+#include <typeinfo>
+
 #include "introspection/GenericTypes.h"
 #include "runtime/AttributeTable.h"
 #include "runtime/Catalogue.h"
@@ -33,20 +35,22 @@ Zel::Type const* descriptorOf() {
   return descriptor<X>;
 }
 
-bool anyInProgress(SandCmicDmaChipHam const& ham) {
-  return ham.dmaOperationInProgress(dmaRead()) || ham.dmaOperationInProgress(dmaWrite());
-}
-CmicDmaOperation otherDirection(CmicDmaOperation op) {
-  return op == dmaRead() ? dmaWrite() : dmaRead();
+// The direction opposite to a request's, by the HAMs' own rule (a write for dmaWrite, a read
+// for any other value).
+CmicDmaOperation opposingDirection(CmicDmaRequest const& request) {
+  return SandCmicDmaChipHam::isWriteRequest(request) ? dmaRead() : dmaWrite();
 }
 
 // The HAMs stop the process when an operation finds the in-progress flags in a state that
 // their own callers never leave them in; through the generic interface, such a call or write
-// is refused instead and nothing changes.
+// is refused instead and nothing changes. Each refusal asks the HAM's own predicate, the one
+// its assertion checks. The base HAM implements none of these operations: a call of one raises
+// what a direct call raises, so it is not refused.
 template <class X>
 void refuseWithoutTransfer(Zel::AttributeDef<X> const& a, X const& ham, GenericValue const&,
                            GenericValue const&) {
-  if (!anyInProgress(ham)) {
+  if (typeid(ham) == typeid(SandCmicDmaChipHam)) return;
+  if (!ham.transferInProgress()) {
     throw Zel::RangeException(std::string(a.name) + " refused: no transfer in progress on " +
                               ham.name());
   }
@@ -55,12 +59,13 @@ void refuseWithoutTransfer(Zel::AttributeDef<X> const& a, X const& ham, GenericV
 template <class X>
 void refuseCrossedTrigger(Zel::AttributeDef<X> const& a, X const& ham, GenericValue const&,
                           GenericValue const& args) {
+  if (typeid(ham) == typeid(SandCmicDmaChipHam)) return;
   List list;
   args.to(list);
   auto const request = Zel::genericArg<CmicDmaRequest>(list[0], a.parameters[0].name);
-  CmicDmaOperation const other = otherDirection(request.operation());
-  if (ham.dmaOperationInProgress(other)) {
-    throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
+  if (!ham.startAllowed(request)) {
+    throw Zel::RangeException(std::string(a.name) + " refused: a " +
+                              valueToStrep(opposingDirection(request)) +
                               " transfer is in progress on " + ham.name());
   }
 }
@@ -168,15 +173,19 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
       ham.dmaOperationInProgressIs(Zel::genericKey<CmicDmaOperation>(a, index),
                                    Zel::genericArg<bool>(v, a.name));
     };
-    // The two directions are never in progress together.
+    // Members exist for the two directions only, and the two are never in progress together.
     d.refuse = [](A::Def const& a, SandCmicDmaChipHam const& ham, GenericValue const& index,
                   GenericValue const& v) {
       auto const op = Zel::genericKey<CmicDmaOperation>(a, index);
-      if (Zel::genericArg<bool>(v, a.name) && ham.dmaOperationInProgress(otherDirection(op))) {
-        throw Zel::RangeException(std::string(a.name) + " refused: a " +
-                                  valueToStrep(otherDirection(op)) +
-                                  " transfer is in progress on " + ham.name());
+      bool const value = Zel::genericArg<bool>(v, a.name);
+      if (ham.flagAllowed(op, value)) return;
+      if (!SandCmicDmaChipHam::isDirection(op)) {
+        throw Zel::RangeException(std::string(a.name) + " refused: " + valueToStrep(op) +
+                                  " is not a direction (dmaWrite or dmaRead)");
       }
+      CmicDmaOperation const other = op == dmaWrite() ? dmaRead() : dmaWrite();
+      throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
+                                " transfer is in progress on " + ham.name());
     };
     d.del = [](A::Def const& a, SandCmicDmaChipHam& ham, GenericValue const& index) {
       ham.dmaOperationInProgressDel(Zel::genericKey<CmicDmaOperation>(a, index));

@@ -39,43 +39,96 @@ Zel::Type const* descriptorOf(Zel::Type*& descriptor) {
   throw Zel::RangeException(std::string(attribute) + " has no member " + key);
 }
 
-bool finalResult(CmicDmaOperResult r) {
-  return r != dmaNotStarted() && r != dmaInProgress();
-}
+// Each refusal below asks the engine's own predicate, the one its assertion checks (or the
+// condition under which its handling would strand a request), so that the two cannot differ.
 
-// The engine's operations that stop the process on a result that is not final.
-template <std::size_t resultArg>
+// The log and the counters take final results only.
 void refuseUnfinishedResult(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&,
                             GenericValue const&, GenericValue const& args) {
   List list;
   args.to(list);
-  auto const r = Zel::genericArg<CmicDmaOperResult>(list[resultArg], a.parameters[resultArg].name);
-  if (!finalResult(r)) {
+  auto const r = Zel::genericArg<CmicDmaOperResult>(list[1], a.parameters[1].name);
+  if (!CmicDmaSm::isFinalResult(r)) {
     throw Zel::RangeException(std::string(a.name) + " refused: " + valueToStrep(r) +
                               " is not the final result of a transfer");
   }
 }
 
-// The engine's HAM calls stop the process when the HAM is not in the state they expect.
+// A completion takes the head off the queue: only a head that is not under way, with a final
+// result, and dmaAborted for a head whose config went.
+void refuseCompletion(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                      GenericValue const& self, GenericValue const& args) {
+  refuseUnfinishedResult(a, sm, self, args);
+  List list;
+  args.to(list);
+  auto const key = Zel::genericArg<CmicDmaRequestKey>(list[0], a.parameters[0].name);
+  auto const r = Zel::genericArg<CmicDmaOperResult>(list[1], a.parameters[1].name);
+  if (sm.completionAllowed(key, r)) return;
+  std::ostringstream os;
+  os << a.name << " refused: ";
+  if (!sm.isHead(key) || sm.pendingDmaRequests() == 0) {
+    os << key << " is not the head of the pending queue";
+  } else if (sm.transferUnderWay()) {
+    os << "the transfer of " << key << " is under way; withdraw its config to stop it";
+  } else {
+    os << "the request directory holds no config under " << key << ", so it can only complete "
+       << dmaAborted();
+  }
+  throw Zel::RangeException(os.str());
+}
+
+// The engine polls and aborts only the transfer it started and has not completed.
 void refuseWithoutTransfer(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
                            GenericValue const&, GenericValue const&) {
-  auto const& ham = sm.chipHam();
-  if (ham && !ham->dmaOperationInProgress(dmaRead()) && !ham->dmaOperationInProgress(dmaWrite())) {
-    throw Zel::RangeException(std::string(a.name) + " refused: no transfer in progress on " +
-                              ham->name());
+  if (!sm.transferUnderWay()) {
+    throw Zel::RangeException(std::string(a.name) + " refused: no transfer is under way");
   }
 }
 
-void refuseCrossedTrigger(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
-                          GenericValue const&, GenericValue const& args) {
+// A start outside the queue's order would cut off the transfer under way.
+void refuseTriggerUnderWay(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                           GenericValue const&, GenericValue const&) {
+  if (sm.transferUnderWay()) {
+    throw Zel::RangeException(std::string(a.name) +
+                              " refused: the head's transfer is under way; withdraw its config "
+                              "to stop it");
+  }
+}
+
+// doProcessDmaRequest starts the head's transfer, for the config its directory lists.
+void refuseStart(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm, GenericValue const&,
+                 GenericValue const& args) {
   List list;
   args.to(list);
-  auto const request = Zel::genericArg<CmicDmaRequest>(list[1], a.parameters[1].name);
-  auto const& ham = sm.chipHam();
-  CmicDmaOperation const other = request.operation() == dmaRead() ? dmaWrite() : dmaRead();
-  if (ham && ham->dmaOperationInProgress(other)) {
-    throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
-                              " transfer is in progress on " + ham->name());
+  auto const config =
+      Zel::genericArg<Zel::Ptr<CmicDmaRequestConfig const>>(list[0], a.parameters[0].name);
+  if (config && sm.startAllowed(*config)) return;
+  std::ostringstream os;
+  os << a.name << " refused: ";
+  if (!config) {
+    os << "no config";
+  } else if (sm.transferUnderWay()) {
+    os << "the head's transfer is under way";
+  } else {
+    os << "the config under " << config->key()
+       << " is not the listed config of the head of the pending queue";
+  }
+  throw Zel::RangeException(os.str());
+}
+
+// The handlers of the directory's notifications need the directory.
+void refuseWithoutDirectory(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                            GenericValue const&, GenericValue const&) {
+  if (!sm.configDir()) {
+    throw Zel::RangeException(std::string(a.name) + " refused: the engine watches no directory");
+  }
+}
+
+// A null HAM cannot serve a request.
+void refuseNullHam(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&, GenericValue const&,
+                   GenericValue const& v) {
+  if (!Zel::genericArg<Zel::Ptr<SandCmicDmaChipHam>>(v, a.name)) {
+    throw Zel::RangeException(std::string(a.name) + " refused: the engine needs a chip HAM");
   }
 }
 
@@ -102,8 +155,9 @@ void refuseUnlistedKey(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& s
                        GenericValue const&, GenericValue const& args) {
   List list;
   args.to(list);
-  refuseUnlistedConfig(a.name, &sm,
-                       Zel::genericArg<CmicDmaRequestKey>(list[0], a.parameters[0].name), nullptr);
+  auto const key = Zel::genericArg<CmicDmaRequestKey>(list[0], a.parameters[0].name);
+  if (sm.requestListed(key)) return;
+  refuseUnlistedConfig(a.name, &sm, key, nullptr);
 }
 
 // A request reactor's handlers hand its config's version to the engine, which stops the
@@ -117,8 +171,8 @@ void refuseUnlistedOwnConfig(Zel::AttributeDef<CmicDmaRequestSm> const& a,
 }
 
 // The engine's times are compared and added to the clock: a NaN or a negative time would make a
-// poll loop or a clock wake-up that never ends. Infinity is kept for "never", as the clock reads
-// it.
+// poll loop or a clock wake-up that never ends. Infinity is kept for "never" where the clock
+// reads it so (no time limit); an infinite estimate would arm a wake-up that never comes.
 void refuseBadSeconds(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&, GenericValue const&,
                       GenericValue const& v) {
   auto const t = Zel::genericArg<Zel::Seconds>(v, a.name);
@@ -128,17 +182,26 @@ void refuseBadSeconds(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const&, G
   }
 }
 
+void refuseBadEstimate(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                       GenericValue const& self, GenericValue const& v) {
+  refuseBadSeconds(a, sm, self, v);
+  if (std::isinf(Zel::genericArg<Zel::Seconds>(v, a.name))) {
+    throw Zel::RangeException(std::string(a.name) +
+                              " refused: an infinite estimate would never wake the engine");
+  }
+}
+
 // Removing or replacing the queue's head while its transfer is under way, or adding a member
 // that could stand before it, would make the engine poll a key it never started (and assert);
 // withdrawing the config is how a transfer is stopped. Other members may change meanwhile.
 void refuseHeadUnderWay(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm, Zel::U32 i,
                         bool adding) {
   auto const head = sm.pendingDmaRequestIterator();
-  if (head.atEnd() || !sm.statusDir()) return;
-  bool const touchesHead = head.index() == i || (adding && sm.pendingDmaRequest(i).null());
+  if (head.atEnd()) return;
+  bool const touchesHead =
+      head.index() == i || (adding && sm.pendingDmaRequest(i).null() && i < head.index());
   if (!touchesHead) return;
-  Zel::Ptr<CmicDmaRequestStatus> const status = sm.statusDir()->status(*head);
-  if (status && status->result() == dmaInProgress()) {
+  if (sm.transferUnderWay()) {
     throw Zel::RangeException(std::string(a.name) +
                               " refused: the head's transfer is under way; withdraw its config "
                               "to stop it");
@@ -405,7 +468,8 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         A::constructorArg<&CmicDmaSm::configDir>("configDir"),
         A::fixedConstructorArg<&CmicDmaSm::statusDir>("statusDir"),
         A::constructorArg<&CmicDmaSm::clock>("clock"),
-        A::constructorArg<&CmicDmaSm::chipHam, &CmicDmaSm::chipHamIs>("chipHam"),
+        A::refusing(A::constructorArg<&CmicDmaSm::chipHam, &CmicDmaSm::chipHamIs>("chipHam"),
+                    &refuseNullHam),
         A::stored<&CmicDmaSm::dmaHwPresent, &CmicDmaSm::dmaHwPresentIs>("dmaHwPresent"),
         A::stored<&CmicDmaSm::sendSigbusOnDmaRequest, &CmicDmaSm::sendSigbusOnDmaRequestIs>(
             "sendSigbusOnDmaRequest"),
@@ -414,7 +478,9 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         completedCount(),
         A::computed<&CmicDmaSm::name>("name"),
         A::stored<&CmicDmaSm::maxEventsInLog, &CmicDmaSm::maxEventsInLogIs>("maxEventsInLog"),
-        A::function<&CmicDmaSm::handleDmaRequestConfig>("handleDmaRequestConfig", {"key"}),
+        A::refusing(
+            A::function<&CmicDmaSm::handleDmaRequestConfig>("handleDmaRequestConfig", {"key"}),
+            &refuseWithoutDirectory),
         A::function<&CmicDmaSm::maybeTriggerNextDmaRequest>("maybeTriggerNextDmaRequest"),
         A::reserved("pendingDmaRequestMetadata"),
         requestSm(),
@@ -431,21 +497,23 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         A::refusing(A::stored<&CmicDmaSm::dmaOperationTimeEstimatePerEntry,
                               &CmicDmaSm::dmaOperationTimeEstimatePerEntryIs>(
                         "dmaOperationTimeEstimatePerEntry"),
-                    &refuseBadSeconds),
-        A::function<&CmicDmaSm::doProcessDmaRequest>("doProcessDmaRequest", {"dmaRequest"}),
+                    &refuseBadEstimate),
+        A::refusing(
+            A::function<&CmicDmaSm::doProcessDmaRequest>("doProcessDmaRequest", {"dmaRequest"}),
+            &refuseStart),
         A::function<&CmicDmaSm::doProcessDmaResult>("doProcessDmaResult"),
         A::function<&CmicDmaSm::dmaDurationEstimate>("dmaDurationEstimate", {"numEntries"}),
         A::refusing(A::function<&CmicDmaSm::doTriggerDma>("doTriggerDma", {"key", "dmaRequest"}),
-                    &refuseCrossedTrigger),
+                    &refuseTriggerUnderWay),
         A::refusing(A::function<&CmicDmaSm::dmaOperResult>("dmaOperResult", {"key"}),
                     &refuseWithoutTransfer),
         A::refusing(A::function<&CmicDmaSm::doAbortDma>("doAbortDma", {"key"}),
                     &refuseWithoutTransfer),
         A::refusing(A::function<&CmicDmaSm::doLogCompletedDma>("doLogCompletedDma",
                                                                {"failedRequest", "dmaResult"}),
-                    &refuseUnfinishedResult<1>),
+                    &refuseUnfinishedResult),
         A::refusing(A::function<&CmicDmaSm::onDmaComplete>("onDmaComplete", {"key", "result"}),
-                    &refuseUnfinishedResult<1>),
+                    &refuseCompletion),
         A::function<&CmicDmaSm::handleSigbus>("handleSigbus", {"key"}),
         A::function<&CmicDmaSm::handleCleanup>("handleCleanup"),
         A::stored<&CmicDmaSm::initialized, &CmicDmaSm::initializedIs>("initialized"),
