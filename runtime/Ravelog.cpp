@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -409,95 +411,215 @@ std::string ravelogFormat(std::string_view format, std::vector<std::string> cons
   return out;
 }
 
-std::vector<RavelogRecord> ravelogRead(std::string const& path) {
-  int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
-  struct stat st;
-  std::string data;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-      ssize_t const r = ::read(fd, data.data() + got, data.size() - got);
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    data.resize(got);
-  }
-  ::close(fd);
-  if (data.size() < kHeaderBytes + kDescBytes)
-    throw RangeException("ravelog: " + path + " is too short to be a ring file");
-  Header h;
-  std::memcpy(&h, data.data(), sizeof h);
-  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
-    throw RangeException("ravelog: " + path + " is not a ring file");
-  if (h.version != kVersion || h.slotSize != kSlotBytes)
-    throw RangeException("ravelog: " + path + " has unknown version " + std::to_string(h.version));
-  std::size_t const slots =
-      std::min<std::size_t>(h.slotCount, (data.size() - kHeaderBytes - kDescBytes) / kSlotBytes);
+namespace {
 
-  std::vector<Descriptor> descs;
-  std::size_t off = 0;
-  std::size_t const descEnd = std::min<std::size_t>(h.descBytes, kDescBytes);
-  while (off + 12 <= descEnd) {
-    char const* p = data.data() + kHeaderBytes + off;
-    U32 id, line;
-    U16 fileLen, fmtLen;
-    std::memcpy(&id, p, 4);
-    std::memcpy(&line, p + 4, 4);
-    std::memcpy(&fileLen, p + 8, 2);
-    std::memcpy(&fmtLen, p + 10, 2);
-    if (off + 12 + fileLen + fmtLen > descEnd) break;
-    // The writer stores ids 1, 2, 3... in order; anything else is a damaged area, and the
-    // records that use the missing descriptors decode without their text.
-    if (id != descs.size() + 1) break;
-    descs.push_back({std::string(p + 12, fileLen), static_cast<int>(line),
-                     std::string(p + 12 + fileLen, fmtLen)});
-    off += 12 + fileLen + fmtLen;
-  }
+// A record's time is a clock reading in seconds: the monotonic clock counts from boot, a
+// virtual clock from where a test set it. Anything outside this range is not a time.
+constexpr double kPlausibleSeconds = 1e10;
 
-  std::vector<RavelogRecord> out;
-  for (std::size_t i = 0; i < slots; ++i) {
-    char const* slot = data.data() + kHeaderBytes + kDescBytes + i * kSlotBytes;
-    SlotHead head;
-    std::memcpy(&head, slot, sizeof head);
-    if (head.seq == 0) continue;
-    RavelogRecord r{head.seq, head.time, "", 0, "", {}, ""};
-    if (head.id >= 1 && head.id <= descs.size()) {
-      r.file = descs[head.id - 1].file;
-      r.line = descs[head.id - 1].line;
-      r.format = descs[head.id - 1].format;
-    }
-    char const* p = slot + sizeof(SlotHead);
-    std::size_t used = 0;
-    std::size_t const bytes = std::min<std::size_t>(head.bytes, kPayloadBytes);
-    for (U16 a = 0; a < head.argc && used < bytes; ++a) {
-      if (p[used] == 'i' && used + 9 <= bytes) {
+// Decodes one slot; returns why it is damaged, or "". `descs` are the file's descriptors;
+// `descsDamaged` says the area ended early, so that an unknown id is no fault of the slot.
+std::string decodeSlot(unsigned char const* slot, std::size_t index, U64 nextSeq, U64 slotCount,
+                       std::vector<Descriptor> const& descs, bool descsDamaged, RavelogRecord* r) {
+  SlotHead head;
+  std::memcpy(&head, slot, sizeof head);
+  if ((head.seq - 1) % slotCount != index)
+    return "sequence number " + std::to_string(head.seq) + " does not belong in this slot";
+  if (head.seq >= nextSeq)
+    return "sequence number " + std::to_string(head.seq) + " is not below the header's next one, " +
+           std::to_string(nextSeq);
+  if (head.seq + slotCount < nextSeq)
+    return "sequence number " + std::to_string(head.seq) +
+           " is older than the ring holds (next is " + std::to_string(nextSeq) + ")";
+  if (!std::isfinite(head.time) || head.time < 0 || head.time >= kPlausibleSeconds) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", head.time);
+    return std::string("time ") + buf + " is not a plausible time";
+  }
+  bool const known = head.id >= 1 && head.id <= descs.size();
+  if (!known && head.id != 0 && !descsDamaged)
+    return "descriptor id " + std::to_string(head.id) + " is not among the file's " +
+           std::to_string(descs.size());
+  if (head.bytes > kPayloadBytes)
+    return "its arguments claim " + std::to_string(head.bytes) + " bytes, a slot has room for " +
+           std::to_string(kPayloadBytes);
+  *r = RavelogRecord{head.seq, head.time, "", 0, "", {}, ""};
+  unsigned char const* p = slot + sizeof(SlotHead);
+  std::size_t const bytes = head.bytes;
+  std::size_t used = 0;
+  for (U16 a = 0; a < head.argc; ++a) {
+    std::string const which = "argument " + std::to_string(a + 1);
+    if (used >= bytes)
+      return "it claims " + std::to_string(head.argc) + " arguments and holds " + std::to_string(a);
+    if (p[used] == 'i' || p[used] == 'u') {
+      if (used + 9 > bytes)
+        return which + " runs past the record's " + std::to_string(bytes) + " bytes";
+      if (p[used] == 'i') {
         S64 v;
         std::memcpy(&v, p + used + 1, 8);
-        r.args.push_back(std::to_string(v));
-        used += 9;
-      } else if (p[used] == 'u' && used + 9 <= bytes) {
+        r->args.push_back(std::to_string(v));
+      } else {
         U64 v;
         std::memcpy(&v, p + used + 1, 8);
-        r.args.push_back(std::to_string(v));
-        used += 9;
-      } else if (p[used] == 's' && used + 3 <= bytes) {
-        U16 len;
-        std::memcpy(&len, p + used + 1, 2);
-        len = static_cast<U16>(std::min<std::size_t>(len, bytes - used - 3));
-        r.args.emplace_back(p + used + 3, len);
-        used += 3 + len;
-      } else {
-        break;
+        r->args.push_back(std::to_string(v));
       }
+      used += 9;
+    } else if (p[used] == 's') {
+      U16 len = 0;
+      if (used + 3 <= bytes) std::memcpy(&len, p + used + 1, 2);
+      if (used + 3 > bytes || used + 3 + len > bytes)
+        return which + " runs past the record's " + std::to_string(bytes) + " bytes";
+      r->args.emplace_back(reinterpret_cast<char const*>(p + used + 3), len);
+      used += 3 + len;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "0x%02x", p[used]);
+      return which + " has unknown tag " + buf;
     }
-    r.text = r.format.empty() ? "<unknown descriptor " + std::to_string(head.id) + ">"
-                              : ravelogFormat(r.format, r.args);
-    out.push_back(std::move(r));
   }
-  std::sort(out.begin(), out.end(),
-            [](RavelogRecord const& a, RavelogRecord const& b) { return a.seq < b.seq; });
+  if (used != bytes)
+    return std::to_string(bytes - used) + " bytes follow the last of its " +
+           std::to_string(head.argc) + " arguments";
+  if (known) {
+    r->file = descs[head.id - 1].file;
+    r->line = descs[head.id - 1].line;
+    r->format = descs[head.id - 1].format;
+    r->text = ravelogFormat(r->format, r->args);
+  } else {
+    r->text = "<unknown descriptor " + std::to_string(head.id) + ">";
+  }
+  return "";
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd const&) = delete;
+  Fd& operator=(Fd const&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads exactly n bytes at off; false at end of file or on an error (errno says which).
+bool preadAll(int fd, void* buf, std::size_t n, U64 off) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t const r = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    off += static_cast<U64>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+RavelogScanSummary ravelogScan(std::string const& path,
+                               std::function<void(RavelogRecord const&)> const& onRecord,
+                               std::function<void(std::string const&)> const& onDamage) {
+  auto fail = [&](std::string const& why) { return RangeException("ravelog: " + path + why); };
+  // O_NONBLOCK: a FIFO is refused at once instead of waiting for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0)
+    throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0)
+    throw fail(std::string(": cannot stat: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file");
+  U64 const size = static_cast<U64>(st.st_size);
+  auto readError = [&] {
+    return fail(errno != 0 ? std::string(": cannot read: ") + std::strerror(errno)
+                           : std::string(" changed size while it was read"));
+  };
+
+  RavelogScanSummary sum;
+  auto damage = [&](std::string const& what) {
+    ++sum.damaged;
+    onDamage(what);
+  };
+  Header h{};
+  if (size < kHeaderBytes + kDescBytes) throw fail(" is too short to be a ring file");
+  if (!preadAll(fd.get(), &h, sizeof h, 0)) throw readError();
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) throw fail(" is not a ring file");
+  if (h.version != kVersion) throw fail(" has unknown version " + std::to_string(h.version));
+  if (h.slotSize != kSlotBytes)
+    throw fail(" has slot size " + std::to_string(h.slotSize) + ", not " +
+               std::to_string(kSlotBytes));
+  if (std::string const problem = ringProblem(h, size); !problem.empty())
+    damage("header: the file " + problem);
+
+  std::vector<unsigned char> area(kDescBytes);
+  if (!preadAll(fd.get(), area.data(), area.size(), kHeaderBytes)) throw readError();
+  std::size_t const used = std::min<std::size_t>(h.descBytes, kDescBytes);
+  std::size_t stoppedAt = 0;
+  std::vector<Descriptor> const descs = parseDescriptors(area.data(), used, &stoppedAt);
+  bool const descsDamaged = stoppedAt < used;
+  if (descsDamaged)
+    damage("descriptor area: the entry at offset " + std::to_string(stoppedAt) +
+           " is damaged; records of later descriptors decode without their text");
+
+  // Slots the file really has, walked oldest first: the slot of the next sequence number
+  // holds the oldest record. Holes of a sparse file are empty slots and are not read.
+  U64 const present = std::min<U64>(h.slotCount, (size - kHeaderBytes - kDescBytes) / kSlotBytes);
+  if (present == 0) return sum;
+  U64 const slotCount = h.slotCount;
+  U64 const oldest = h.nextSeq == 0 ? 0 : (h.nextSeq - 1) % slotCount;
+  U64 const start = oldest < present ? oldest : 0;  // cut short: what is left starts at 0
+  U64 const base = kHeaderBytes + kDescBytes;
+  constexpr std::size_t kWindowSlots = 256;
+  std::vector<unsigned char> window(kWindowSlots * kSlotBytes);
+  auto walk = [&](U64 from, U64 to) {
+    U64 i = from;
+    while (i < to) {
+      off_t const data = ::lseek(fd.get(), static_cast<off_t>(base + i * kSlotBytes), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) return;  // nothing but holes up to the end
+      if (data > 0) {
+        U64 const firstWithData = (static_cast<U64>(data) - base) / kSlotBytes;
+        if (firstWithData > i) {
+          i = firstWithData;
+          continue;
+        }
+      }
+      std::size_t const n = static_cast<std::size_t>(std::min<U64>(kWindowSlots, to - i));
+      if (!preadAll(fd.get(), window.data(), n * kSlotBytes, base + i * kSlotBytes))
+        throw readError();
+      for (std::size_t k = 0; k < n; ++k) {
+        unsigned char const* slot = window.data() + k * kSlotBytes;
+        U64 seq;
+        std::memcpy(&seq, slot, sizeof seq);
+        if (seq == 0) continue;  // empty, or being written when the writer stopped
+        RavelogRecord r;
+        std::string const why = decodeSlot(slot, static_cast<std::size_t>(i + k), h.nextSeq,
+                                           slotCount, descs, descsDamaged, &r);
+        if (!why.empty()) {
+          damage("slot " + std::to_string(i + k) + ": " + why);
+          continue;
+        }
+        ++sum.records;
+        onRecord(r);
+      }
+      i += n;
+    }
+  };
+  walk(start, present);
+  walk(0, start);
+  return sum;
+}
+
+std::vector<RavelogRecord> ravelogRead(std::string const& path) {
+  std::vector<RavelogRecord> out;
+  ravelogScan(
+      path, [&](RavelogRecord const& r) { out.push_back(r); }, [](std::string const&) {});
   return out;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -87,8 +88,24 @@ struct RavelogRecord {
   std::string text;               // the format with its arguments filled in
 };
 
-// Decodes a ring file, oldest record first. Throws RangeException for a file that is not a
-// ring of a known version.
+struct RavelogScanSummary {
+  U64 records = 0;  // sound records passed on
+  U64 damaged = 0;  // damage reports (header, descriptor area, slots)
+};
+
+// Walks a ring file, passing its sound records oldest first to `onRecord` and a line for each
+// damage found to `onDamage`: a header that does not match the file's size (a ring cut short),
+// a damaged descriptor area, a slot whose sequence number, time, descriptor or arguments
+// cannot be what the writer stored. A damaged slot is not passed on. Memory does not grow with
+// the file's size: slots are read a window at a time, holes of a sparse file are skipped.
+// Throws RangeException naming the file and the reason for a file that cannot be read as a
+// ring at all: missing, not a regular file (refused without waiting, also a FIFO), not a ring,
+// an unknown version.
+RavelogScanSummary ravelogScan(std::string const& path,
+                               std::function<void(RavelogRecord const&)> const& onRecord,
+                               std::function<void(std::string const&)> const& onDamage);
+
+// The sound records of a ring file, oldest first (ravelogScan() without its damage reports).
 std::vector<RavelogRecord> ravelogRead(std::string const& path);
 
 // Fills a format's %s, %d, %u, %lld and %llu conversions from `args` in order.

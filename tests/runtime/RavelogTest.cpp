@@ -1,15 +1,24 @@
 // Ravelog: one descriptor per call site, typed records read back from the ring file (newest
-// kept, also after the writer crashed), records dropped while no ring is open, and clear
-// errors for files that are not rings.
+// kept, also after the writer crashed), records dropped while no ring is open, clear errors
+// for files that are not rings, an existing ring continued and anything else left untouched,
+// and a full filesystem refused at open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "SmallFilesystem.h"
 
 #include "runtime/Clock.h"
 #include "runtime/Exception.h"
@@ -34,6 +43,21 @@ class RavelogTest : public ::testing::Test {
     ::unlink(path_.c_str());
   }
   std::vector<Zel::RavelogRecord> read() { return Zel::ravelogRead(path_); }
+  std::vector<Zel::U64> seqs() {
+    std::vector<Zel::U64> out;
+    for (auto const& r : read()) out.push_back(r.seq);
+    return out;
+  }
+  std::string fileBytes() const {
+    std::string out;
+    int const fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return "<none>";
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+  }
   Lines texts() {
     Lines out;
     for (auto const& r : read()) out.push_back(r.text);
@@ -235,6 +259,292 @@ TEST_F(RavelogTest, DamagedDescriptorAreaStillYieldsTheRecords) {
     EXPECT_EQ(records[0].text.rfind("<unknown descriptor ", 0), 0u) << records[0].text;
     writeFile(ring);
   }
+}
+
+void oldRecord(int i) {
+  ZEL_RAVELOG("old %d", i);
+}
+void newRecord() {
+  ZEL_RAVELOG("new");
+}
+
+// The bytes of a closed ring of `slots` slots holding `records` records "old 1", "old 2", ...
+std::string ringWith(std::string const& path, std::size_t slots, int records) {
+  Zel::ravelogOpen(path, kHeader + kDescriptors + slots * kSlot, Zel::RavelogOpenMode::kFresh);
+  for (int i = 1; i <= records; ++i) oldRecord(i);
+  Zel::ravelogClose();
+  std::string bytes;
+  int const fd = ::open(path.c_str(), O_RDONLY);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    bytes.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  ::unlink(path.c_str());
+  return bytes;
+}
+
+TEST_F(RavelogTest, OpenRefusesWhatIsNotARingAndLeavesItAsItWas) {
+  std::string const ring = ringWith(path_, 2, 1);
+  std::string version2 = ring;
+  version2[8] = 2;
+  std::mt19937 random(13);
+  std::string noise(200000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string const ringSize = std::to_string(ring.size());
+  struct Case {
+    char const* name;
+    std::string bytes;
+    std::string reason;
+  } const cases[] = {
+      {.name = "a person's notes",
+       .bytes = "# precious notes\n",
+       .reason = "is too short to be a ring file"},
+      {.name = "a long text", .bytes = std::string(100000, 'a'), .reason = "is not a ring file"},
+      {.name = "random bytes", .bytes = noise, .reason = "is not a ring file"},
+      {.name = "another version", .bytes = version2, .reason = "has unknown version 2"},
+      {.name = "a ring cut short",
+       .bytes = ring.substr(0, ring.size() - 100),
+       .reason = "is cut short: its header promises " + ringSize +
+                 " bytes for 2 slots, the file has " + std::to_string(ring.size() - 100)},
+      {.name = "a ring with bytes after it",
+       .bytes = ring + "tail",
+       .reason = "has 4 bytes beyond the last of its 2 slots"},
+  };
+  for (auto const mode : {Zel::RavelogOpenMode::kContinue, Zel::RavelogOpenMode::kFresh}) {
+    for (auto const& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Zel::RavelogOpenMode::kFresh ? ", fresh" : ""));
+      writeFile(c.bytes);
+      try {
+        Zel::ravelogOpen(path_, 1 << 20, mode);
+        ADD_FAILURE() << "opened";
+      } catch (Zel::RangeException const& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ravelog: " + path_ + " " + c.reason + "; it is left as it is");
+      }
+      EXPECT_FALSE(Zel::ravelogActive());
+      EXPECT_TRUE(fileBytes() == c.bytes) << "the file was changed";
+    }
+  }
+}
+
+TEST_F(RavelogTest, OpenRefusesWhatIsNotARegularFileAtOnce) {
+  std::string const fifo = path_ + ".fifo", dir = path_ + ".dir";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    std::string message;
+    mode_t type;
+  } const cases[] = {
+      {.path = fifo,
+       .message = "ravelog: " + fifo + " is not a regular file; it is left as it is",
+       .type = S_IFIFO},
+      {.path = "/dev/null",
+       .message = "ravelog: /dev/null is not a regular file; it is left as it is",
+       .type = S_IFCHR},
+      {.path = dir, .message = "ravelog: cannot open " + dir + ": Is a directory", .type = S_IFDIR},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      Zel::ravelogOpen(c.path);  // a FIFO without a reader must not block here
+      ADD_FAILURE() << "opened";
+    } catch (Zel::RangeException const& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST_F(RavelogTest, ExistingRingIsContinuedOrStartedFreshAsAsked) {
+  using Mode = Zel::RavelogOpenMode;
+  struct Case {
+    char const* name;
+    std::function<void(std::string const&)> make;  // leaves the file there before the open
+    std::size_t bytes;
+    Mode mode;
+    Lines texts;  // after one more record, "new"
+    std::vector<Zel::U64> seqs;
+    std::size_t size;  // of the file afterwards
+  };
+  std::size_t const big = 1 << 20;
+  std::size_t const three = kHeader + kDescriptors + 3 * kSlot;
+  auto ring = [](std::size_t slots, int records) {
+    return [=](std::string const& path) {
+      std::string const bytes = ringWith(path, slots, records);
+      int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::close(fd);
+    };
+  };
+  Case const cases[] = {
+      {.name = "no file",
+       .make = [](std::string const&) {},
+       .bytes = big,
+       .mode = Mode::kContinue,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = big},
+      {.name = "an empty file",
+       .make = [](std::string const& p) { ::close(::open(p.c_str(), O_WRONLY | O_CREAT, 0644)); },
+       .bytes = big,
+       .mode = Mode::kContinue,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = big},
+      {.name = "a ring with records",
+       .make = ring(3, 2),
+       .bytes = three,
+       .mode = Mode::kContinue,
+       .texts = {"old 1", "old 2", "new"},
+       .seqs = {1, 2, 3},
+       .size = three},
+      {.name = "an empty ring",
+       .make = ring(3, 0),
+       .bytes = three,
+       .mode = Mode::kContinue,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = three},
+      // The file's geometry wins over the size asked for: its records stay where they are.
+      {.name = "a wrapped ring, asked for more",
+       .make = ring(3, 5),
+       .bytes = big,
+       .mode = Mode::kContinue,
+       .texts = {"old 4", "old 5", "new"},
+       .seqs = {4, 5, 6},
+       .size = three},
+      {.name = "a ring started fresh",
+       .make = ring(3, 2),
+       .bytes = three,
+       .mode = Mode::kFresh,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = three},
+      {.name = "a ring started fresh, larger",
+       .make = ring(3, 5),
+       .bytes = big,
+       .mode = Mode::kFresh,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = big},
+      {.name = "a large ring started fresh, smaller",
+       .make = ring(4000, 5),
+       .bytes = three,
+       .mode = Mode::kFresh,
+       .texts = {"new"},
+       .seqs = {1},
+       .size = three},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path_.c_str());
+    c.make(path_);
+    Zel::ravelogOpen(path_, c.bytes, c.mode);
+    newRecord();
+    EXPECT_EQ(texts(), c.texts);
+    EXPECT_EQ(seqs(), c.seqs);
+    Zel::ravelogClose();
+    struct stat st;
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.size);
+    // Continued once more, the ring keeps all of it and goes on counting.
+    Zel::ravelogOpen(path_);
+    newRecord();
+    Lines more = c.texts;
+    more.push_back("new");
+    if (more.size() > (c.size - kHeader - kDescriptors) / kSlot) more.erase(more.begin());
+    EXPECT_EQ(texts(), more);
+    EXPECT_EQ(seqs().back(), c.seqs.back() + 1);
+    Zel::ravelogClose();
+  }
+}
+
+// Another run of the program, with other call sites registered under the same ids: the
+// continued ring keeps both runs' texts apart.
+TEST_F(RavelogTest, RingOfAnotherProcessIsContinuedWithItsOwnDescriptors) {
+  std::string const path = path_;
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Zel::ravelogOpen(path);
+    ZEL_RAVELOG("only the first run says %d", 1);
+    ZEL_RAVELOG("and %s", "this");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Zel::ravelogOpen(path_);
+  ZEL_RAVELOG("the second run says %s", "hello");
+  ZEL_RAVELOG("and %s", "this");
+  EXPECT_EQ(texts(), (Lines{"only the first run says 1", "and this", "the second run says hello",
+                            "and this"}));
+  EXPECT_EQ(seqs(), (std::vector<Zel::U64>{1, 2, 3, 4}));
+}
+
+// A full filesystem is refused when the ring is opened, never met by a later record (which
+// would fault on the mapping's new page and end the process).
+TEST_F(RavelogTest, FullFilesystemIsRefusedAtOpenAndNeverFaultsARecord) {
+  testing_support::SmallFilesystem fs(512 * 1024);
+  if (!fs.available()) GTEST_SKIP() << "no small filesystem here: " << fs.why();
+  std::string const ring = fs.path("ring"), empty = fs.path("empty");
+  ::close(::open(empty.c_str(), O_WRONLY | O_CREAT, 0644));
+  try {
+    Zel::ravelogOpen(ring, 1 << 20);
+    ADD_FAILURE() << "opened";
+  } catch (Zel::RangeException const& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ravelog: cannot reserve 1048576 bytes for " + ring + ": No space left on device");
+  }
+  EXPECT_FALSE(Zel::ravelogActive());
+  EXPECT_NE(::access(ring.c_str(), F_OK), 0) << "the refused ring was left behind";
+
+  std::size_t const slots = 200;
+  Zel::ravelogOpen(ring, kHeader + kDescriptors + slots * kSlot);
+  ASSERT_GT(fs.fill(), 0u);  // nothing left for anyone
+  for (std::size_t i = 0; i < 3 * slots; ++i) ZEL_RAVELOG("on a full disk %d", static_cast<int>(i));
+  auto const records = Zel::ravelogRead(ring);
+  ASSERT_EQ(records.size(), slots);
+  EXPECT_EQ(records.back().text, "on a full disk " + std::to_string(3 * slots - 1));
+
+  // On the full disk an existing ring is still continued; an empty file cannot become one and
+  // stays as it was.
+  Zel::ravelogClose();
+  Zel::ravelogOpen(ring);
+  EXPECT_EQ(Zel::ravelogRead(ring).size(), slots);
+  EXPECT_THROW(Zel::ravelogOpen(empty), Zel::RangeException);
+  struct stat st;
+  ASSERT_EQ(::stat(empty.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  Zel::ravelogClose();
+}
+
+TEST_F(RavelogTest, FileSizeLimitIsRefusedAtOpen) {
+  struct rlimit const before = [] {
+    struct rlimit r;
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    return r;
+  }();
+  auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 128 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    Zel::ravelogOpen(path_, 1 << 20);
+  } catch (Zel::RangeException const& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(message, "ravelog: cannot reserve 1048576 bytes for " + path_ + ": File too large");
+  EXPECT_FALSE(Zel::ravelogActive());
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the refused ring was left behind";
 }
 
 TEST(RavelogFormat, FillsConversionsInOrder) {

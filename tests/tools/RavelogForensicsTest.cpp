@@ -77,7 +77,7 @@ TEST(RavelogForensics, ToolRefusesWhatIsNotARing) {
   std::fputs("hello, not a ring\n", f);
   std::fclose(f);
   Case const cases[] = {
-      {"", "usage: cmicdma-ravelog RING_FILE"},
+      {"", "usage: cmicdma-ravelog [--json] RING_FILE"},
       {"/nonexistent/ring", "/nonexistent/ring"},
       {notRing, notRing},
   };
