@@ -3,6 +3,7 @@
 #include "engine/EngineTrace.h"
 #include "engine/SandCmicDmaSm.h"
 #include "runtime/Assert.h"
+#include "runtime/Type.h"
 
 namespace Hardware::Sand {
 
@@ -71,6 +72,10 @@ void CmicDmaRequestSm::detach() {
     zelConfig_->cmicDmaRequestSmIs(nullptr);
   }
   dmaSm_ = nullptr;
+}
+
+Zel::Ptr<Zel::Type const> CmicDmaRequestSm::fwkType() const {
+  return _fwkType();
 }
 
 void CmicDmaRequestSm::hasNotificationActiveIs(bool active) {

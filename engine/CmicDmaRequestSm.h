@@ -18,6 +18,7 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
+  Zel::Ptr<Zel::Type const> fwkType() const override;
   class CMICDMA_HIDDEN GenericIf_;
   // Watches `config`: onRequest() runs handleDmaRequest(), onConfigVersion() runs
   // handleConfigVersion(); re-binding to another config runs both, in that order.

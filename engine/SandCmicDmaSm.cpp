@@ -15,6 +15,7 @@
 #include "runtime/Assert.h"
 #include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
+#include "runtime/Type.h"
 
 namespace Hardware::Sand {
 
@@ -177,6 +178,10 @@ CmicDmaSm::~CmicDmaSm() {
   if (zelClock_) zelClock_->cmicDmaSmIs(nullptr);
   dmaRequestSmDelAll();
   pending_.delAll();
+}
+
+Zel::Ptr<Zel::Type const> CmicDmaSm::fwkType() const {
+  return _fwkType();
 }
 
 void CmicDmaSm::hasNotificationActiveIs(bool active) {

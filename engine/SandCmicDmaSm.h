@@ -38,6 +38,7 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
+  Zel::Ptr<Zel::Type const> fwkType() const override;
   class CMICDMA_HIDDEN GenericIf_;
   using PendingDmaRequestMetadata = Hardware::Sand::PendingDmaRequestMetadata;
   using PendingDmaRequestIteratorConst = PendingDmaRequestQueue::IteratorConst;

@@ -12,7 +12,16 @@ namespace Hardware {
 
 class ChipHam : public Zel::Entity {
  public:
-  class NotifieeConst : public Zel::BasicNotifieeConst<ChipHam> {};
+  // A reactor on a HAM. Bound with notifierIs(), it is on the HAM's list of registered
+  // reactors; isRegisteredNotifieeIs(false) takes it off the list (it stays bound to its HAM,
+  // and notifier() still names it) and isRegisteredNotifieeIs(true) puts it back.
+  class NotifieeConst : public Zel::BasicNotifieeConst<ChipHam> {
+   public:
+    bool isRegisteredNotifiee() const { return boundEntity() != nullptr; }
+    void isRegisteredNotifieeIs(bool registered) {
+      bindTo(registered ? notifier().ptr() : nullptr);
+    }
+  };
   using Notifiee = Zel::BasicNotifiee<ChipHam, NotifieeConst>;
 
   explicit ChipHam(Zel::Name const& name) : Entity(name) {}

@@ -157,6 +157,23 @@ TEST_F(SandCmicDmaChipHamTest, InProgressDeliveryWalksASnapshotOfTheReactors) {
   EXPECT_EQ(late.seen, std::vector<std::string>{"op:dmaRead"});
 }
 
+TEST_F(SandCmicDmaChipHamTest, AReactorTakenOffTheListHearsNothingUntilPutBack) {
+  EXPECT_TRUE(recorder.isRegisteredNotifiee());
+  recorder.isRegisteredNotifieeIs(false);
+  EXPECT_FALSE(recorder.isRegisteredNotifiee());
+  EXPECT_EQ(recorder.notifier(), ham);
+  EXPECT_EQ(ham->notifiees(), 0u);
+  ham->dmaOperationInProgressIs(dmaRead(), true);
+  ham->sendSigbusOnDmaRequestIs(true);
+  EXPECT_TRUE(recorder.seen.empty());
+
+  recorder.isRegisteredNotifieeIs(true);
+  recorder.isRegisteredNotifieeIs(true);  // already on the list: registered once
+  EXPECT_EQ(ham->notifiees(), 1u);
+  ham->dmaOperationInProgressIs(dmaRead(), false);
+  EXPECT_EQ(recorder.seen, std::vector<std::string>{"op:dmaRead"});
+}
+
 TEST_F(SandCmicDmaChipHamTest, SigbusSwitchNotifiesOnlyOnChange) {
   ham->sendSigbusOnDmaRequestIs(true);
   ham->sendSigbusOnDmaRequestIs(true);
