@@ -1,6 +1,5 @@
 #include "chipham/AradCmicDmaChipHam.h"
 
-#include <setjmp.h>
 #include <unistd.h>
 
 #include "chipham/ChipHamTrace.h"
@@ -22,29 +21,6 @@ constexpr unsigned kBlockingPolls = 102;
 constexpr unsigned kPollSleepMicroseconds = 1000;
 
 AradPollSleep pollSleep = [](unsigned microseconds) { return ::usleep(microseconds); };
-
-// Runs `access` under the chip-side SIGBUS guard: dmaHwNotPresent, after the plain
-// " SIGBUS caught " line, when a bus error cuts it off. The guard is removed on every way
-// out, an exception included, so that no later SIGBUS jumps into a frame that has gone.
-// Nothing with a destructor is alive in `access`'s frames while it touches a register.
-template <class Access>
-CmicDmaOperResult underChipSigbusGuard(Access const& access) {
-  ChipSigbusGuard::sigbus_catch();
-  if (sigsetjmp(ChipSigbusGuard::jumpPoint, 1) != 0) {
-    ZEL_TRACE(chipHamTrace(), 8, " SIGBUS caught ");
-    ChipSigbusGuard::sigbus_restore();
-    return dmaHwNotPresent();
-  }
-  CmicDmaOperResult result;
-  try {
-    result = access();
-  } catch (...) {
-    ChipSigbusGuard::sigbus_restore();
-    throw;
-  }
-  ChipSigbusGuard::sigbus_restore();
-  return result;
-}
 
 }  // namespace
 
@@ -185,14 +161,14 @@ CmicDmaOperResult AradCmicDmaChipHam::sigdmaOperResult() {
   ZEL_TRACE(chipHamTrace(), 8,
             "sigdmaOperResult(" << name() << "): "
                                 << " cmicId " << cmicId());
-  return underChipSigbusGuard([this] { return dmaOperResult(); });
+  return ChipSigbusGuard::run([this] { return dmaOperResult(); });
 }
 
 CmicDmaOperResult AradCmicDmaChipHam::dosigTriggerDma(CmicDmaRequest const& dmaRequest) {
   ZEL_TRACE(chipHamTrace(), 8,
             "dosigTriggerDma(" << name() << "): "
                                << " cmicId " << cmicId());
-  CmicDmaOperResult result = underChipSigbusGuard([this, &dmaRequest] {
+  CmicDmaOperResult result = ChipSigbusGuard::run([this, &dmaRequest] {
     doTriggerDma(dmaRequest);
     return dmaInProgress();
   });

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "runtime/Assert.h"
 #include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
+#include "runtime/SigbusGuard.h"
 #include "runtime/Type.h"
 
 namespace Hardware::Sand {
@@ -25,37 +25,16 @@ using Zel::U64;
 
 namespace {
 
-// The engine's SIGBUS action and jump point, shared by every engine of the process; the single
-// activity thread keeps their use to one guarded call at a time.
-struct sigaction engineSigaction;
-sigjmp_buf engineJumpPoint;
-// Set only while a guarded HAM call runs: the jump point belongs to that call alone.
-volatile sig_atomic_t guardArmed = 0;
-// The SIGBUS action that was in force before the engine's, as the last successful
-// sigbus_catch() found it; the default action until then.
-struct sigaction actionBeforeEngine;
+// The engine's SIGBUS guard: its handler, action and jump point are shared by every engine of
+// the process; the single activity thread keeps their use to one guarded call at a time.
 // Looked up before the handler can run: finding a facility by name takes a lock.
 Zel::TraceFacility const* sigbusTrace = nullptr;
-
-void sigbus(int) {
-  if (guardArmed == 0) {
-    // No guarded call is under way (the engine's action outlived its call: a failed restore, or
-    // sigbus_catch() called on its own). The signal is not ours: it goes to the action that was
-    // in force before the engine's, and the jump point, which belongs to a call that has
-    // returned, is never used. SIGBUS is blocked here, so the raised one is delivered to that
-    // action as this handler returns; a fault raised by an access comes back by itself.
-    sigaction(SIGBUS, &actionBeforeEngine, nullptr);
-    raise(SIGBUS);
-    return;
+struct EngineSigbus {
+  static void onSignal() noexcept {
+    if (sigbusTrace != nullptr) sigbusTrace->emitSignalSafe(0, "sigbus");
   }
-  guardArmed = 0;
-  if (sigbusTrace != nullptr) sigbusTrace->emitSignalSafe(0, "sigbus");
-  siglongjmp(engineJumpPoint, 1);
-}
-
-bool isEngineAction(struct sigaction const& a) {
-  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == sigbus;
-}
+};
+using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
 
 char const* resultName(CmicDmaOperResult r) {
   char const* n = cmicDmaOperResultName(r);
@@ -203,8 +182,6 @@ void CmicDmaSm::handleInitialized() {
   // disarming it would leave them waiting for ever.
   clockTimeMinIs(pending_.empty() ? Zel::kNever : Zel::now());
   sigbusTrace = &cmicDmaSmTrace();
-  std::memset(&engineSigaction, 0, sizeof engineSigaction);
-  engineSigaction.sa_handler = sigbus;
   delete[] savedSigaction_;
   savedSigaction_ = new unsigned char[sizeof(struct sigaction)];
   dmaHwPresent_ = true;
@@ -791,8 +768,7 @@ void CmicDmaSm::sigbus_catch() {
     errno = EFAULT;
     result = -1;
   } else {
-    result =
-        sigaction(SIGBUS, &engineSigaction, reinterpret_cast<struct sigaction*>(savedSigaction_));
+    result = EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_));
   }
   if (result < 0) {
     int const error = errno;
@@ -803,10 +779,6 @@ void CmicDmaSm::sigbus_catch() {
     return;
   }
   sigbusCaught_ = true;
-  // What a SIGBUS outside any guarded call goes to. An engine action found in force (a restore
-  // that failed) is not what was there before the engine's.
-  auto const& saved = *reinterpret_cast<struct sigaction const*>(savedSigaction_);
-  if (!isEngineAction(saved)) actionBeforeEngine = saved;
 }
 
 void CmicDmaSm::sigbus_restore() {
@@ -814,7 +786,7 @@ void CmicDmaSm::sigbus_restore() {
   // the action in force before the call is still in force.
   if (!sigbusCaught_) return;
   sigbusCaught_ = false;
-  if (sigaction(SIGBUS, reinterpret_cast<struct sigaction const*>(savedSigaction_), nullptr) < 0) {
+  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0) {
     int const error = errno;
     ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);
     CMICDMASM_TRACE(0, "sigbus_restore", name(),
@@ -844,32 +816,28 @@ CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaReques
                                             Call&& call) {
   // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
   // skips the frames above this one.
-  CmicDmaOperResult volatile result = dmaHwNotPresent();
   sigbus_catch();
-  if (sigsetjmp(engineJumpPoint, 1) == 0) {
-    guardArmed = 1;
-    try {
-      result = call();
-      guardArmed = 0;
-    } catch (std::exception const& e) {
-      guardArmed = 0;
-      result = dmaFailed();
-      ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                  e.what());
-      CMICDMASM_TRACE(3, operation, name(),
-                      " Request " << key << " failed: the HAM raised: " << e.what());
-    } catch (...) {
-      guardArmed = 0;
-      result = dmaFailed();
-      ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                  "an unknown exception");
-      CMICDMASM_TRACE(3, operation, name(),
-                      " Request " << key << " failed: the HAM raised an unknown exception");
-    }
-  } else {
-    result = dmaHwNotPresent();
-    handleSigbus(key);
-  }
+  CmicDmaOperResult const result = EngineGuard::run(
+      [&]() -> CmicDmaOperResult {
+        try {
+          return call();
+        } catch (std::exception const& e) {
+          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                      e.what());
+          CMICDMASM_TRACE(3, operation, name(),
+                          " Request " << key << " failed: the HAM raised: " << e.what());
+        } catch (...) {
+          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                      "an unknown exception");
+          CMICDMASM_TRACE(3, operation, name(),
+                          " Request " << key << " failed: the HAM raised an unknown exception");
+        }
+        return dmaFailed();
+      },
+      [&] {
+        handleSigbus(key);
+        return dmaHwNotPresent();
+      });
   sigbus_restore();
   return result;
 }

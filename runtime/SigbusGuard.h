@@ -1,0 +1,89 @@
+// SigbusGuard<Tag>: runs a hardware access so that a bus error (SIGBUS) ends the access instead
+// of the process. The one mechanism behind the engine's guard and the chip-side guard; each Tag
+// is a guard of its own, with its own handler, action record and jump point:
+//
+//   struct sigaction saved;
+//   if (Guard::install(&saved) < 0) ...;           // the guard's handler; the action in force kept
+//   r = Guard::run([&] { return access(); },       // the access, with the jump point set
+//                  [&] { return busErrorResult; });  // what a SIGBUS during the access gives
+//   if (Guard::restore(saved) < 0) ...;           // the kept action again
+//
+// The handler jumps only while run() is inside its access. A SIGBUS that reaches it at any other
+// moment (its action outlived the access: a failed restore, an install without a run) is not the
+// guard's: it goes to the action that was in force before the guard's, and nothing jumps to a
+// frame that has returned. Tag supplies `static void onSignal() noexcept`, which runs in the
+// handler before the jump and may do only async-signal-safe work. One guarded access at a time,
+// on the thread that raises the signal (the host agent's activity thread). Between the jump
+// point and the access's return nothing with a destructor may be alive: the jump skips it.
+#pragma once
+
+#include <signal.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace Zel {
+
+template <class Tag>
+class SigbusGuard {
+ public:
+  // Installs the guard's action for SIGBUS (its handler, an empty mask, no flags) and stores the
+  // action that was in force into `saved`. Returns what sigaction returns.
+  static int install(struct sigaction* saved) {
+    std::memset(&action_, 0, sizeof action_);
+    action_.sa_handler = &handler;
+    sigemptyset(&action_.sa_mask);
+    int const result = sigaction(SIGBUS, &action_, saved);
+    if (result == 0 && saved != nullptr && !isOwn(*saved)) before_ = *saved;
+    return result;
+  }
+
+  // Installs `saved` for SIGBUS again. Returns what sigaction returns.
+  static int restore(struct sigaction const& saved) { return sigaction(SIGBUS, &saved, nullptr); }
+
+  // Runs access() with the guard's jump point set and returns its result; when a SIGBUS cuts the
+  // access off, returns onBusError() instead. An exception from access() passes through, with
+  // the jump point no longer in use.
+  template <class Access, class OnBusError>
+  static auto run(Access&& access, OnBusError&& onBusError) -> decltype(access()) {
+    if (sigsetjmp(jumpPoint_, 1) != 0) return onBusError();
+    armed_ = 1;
+    try {
+      auto result = access();
+      armed_ = 0;
+      return result;
+    } catch (...) {
+      armed_ = 0;
+      throw;
+    }
+  }
+
+  // Whether `a` is this guard's own action.
+  static bool isOwn(struct sigaction const& a) {
+    return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == &handler;
+  }
+
+ private:
+  static void handler(int) {
+    if (armed_ == 0) {
+      // Not inside an access: the signal belongs to whoever handled SIGBUS before the guard.
+      // It is blocked here, so the one raised again is delivered to that action when this
+      // handler returns; a fault raised by an access comes back by itself.
+      sigaction(SIGBUS, &before_, nullptr);
+      raise(SIGBUS);
+      return;
+    }
+    armed_ = 0;
+    Tag::onSignal();
+    siglongjmp(jumpPoint_, 1);
+  }
+
+  static inline struct sigaction action_;
+  // The action in force before the guard's, as the last install found it; the default action
+  // until then.
+  static inline struct sigaction before_;
+  static inline sigjmp_buf jumpPoint_;
+  static inline volatile sig_atomic_t armed_ = 0;
+};
+
+}  // namespace Zel
