@@ -16,7 +16,6 @@ constexpr U8 kWriteOpcode = 9;
 constexpr U32 kBlockIdMask = 0x3F;
 constexpr U32 kEntrySizeMask = 0x7F;
 constexpr U32 kWordsMask = 0x1F;
-constexpr U32 kStatusAllOnes = 0xFFFFFFFF;
 constexpr unsigned kBlockingPolls = 102;
 constexpr unsigned kPollSleepMicroseconds = 1000;
 
@@ -84,33 +83,19 @@ void AradCmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
   regs.write32(controlAddr, start.value());
 }
 
-CmicDmaOperResult AradCmicDmaChipHam::dmaOperResult() {
-  ZEL_ASSERT_MSG(transferInProgress(), "dmaOperResult invoked without triggering any DMA ?");
-  U64 channel;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    channel = readChannel();
-  } else {
-    channel = writeChannel();
-  }
-  U32 const statusAddr = AradConstants::cmicStatusRegAddr(cmicId(), static_cast<U32>(channel));
-  U32 value;
-  hamImpl()->read32(statusAddr, value);
-  ZEL_TRACE(chipHamTrace(), 8,
-            "dmaOperResult(" << name() << "): "
-                             << " Read from " << std::hex << std::showbase << statusAddr
-                             << " value " << value);
+SandCmicDmaChipHam::ResultBits AradCmicDmaChipHam::decodeStatus(U32 word) {
+  AradCmicDmaStatusReg const status(word);
+  return {status.done(), status.error()};
+}
 
-  AradCmicDmaStatusReg const status(value);
-  if (status.value() == kStatusAllOnes) {
-    dmaOperationInProgressIs(dmaRead(), false);
-    dmaOperationInProgressIs(dmaWrite(), false);
-    return dmaHwNotPresent();
-  }
-  if (!status.done()) return dmaInProgress();
-  dmaOperationInProgressIs(dmaRead(), false);
-  dmaOperationInProgressIs(dmaWrite(), false);
-  return status.error() ? dmaFailed() : dmaSucceeded();
+CmicDmaOperResult AradCmicDmaChipHam::dmaOperResult() {
+  U32 const cmic = cmicId();
+  U32 const statusAddr =
+      flaggedRegister(AradConstants::cmicStatusRegAddr(cmic, static_cast<U32>(readChannel())),
+                      AradConstants::cmicStatusRegAddr(cmic, static_cast<U32>(writeChannel())),
+                      "dmaOperResult invoked without triggering any DMA ?");
+  // A channel under way reads 0 (neither done nor error): no reset rule here.
+  return doDecodeResultWord(statusAddr, "dmaOperResult", nullptr, nullptr, &decodeStatus, true);
 }
 
 CmicDmaOperResult AradCmicDmaChipHam::dmaReadOpResult() {
@@ -118,43 +103,18 @@ CmicDmaOperResult AradCmicDmaChipHam::dmaReadOpResult() {
   ZEL_TRACE(chipHamTrace(), 8,
             "dmaReadOpResult(" << name() << "): "
                                << " cmicId " << cmic);
-  U32 const statusAddr = AradConstants::cmicStatusRegAddr(cmic, static_cast<U32>(readChannel()));
-  U32 value;
-  hamImpl()->read32(statusAddr, value);
-  ZEL_TRACE(chipHamTrace(), 8,
-            "dmaReadOpResult(" << name() << "): "
-                               << " Read from " << std::hex << std::showbase << statusAddr
-                               << " value " << value);
-
-  AradCmicDmaStatusReg const status(value);
-  if (status.value() == kStatusAllOnes) {
-    dmaOperationInProgressIs(dmaRead(), false);
-    dmaOperationInProgressIs(dmaWrite(), false);
-    return dmaHwNotPresent();
-  }
-  if (!status.done()) return dmaInProgress();
-  return status.error() ? dmaFailed() : dmaSucceeded();
+  // The read channel's status as it stands: an end leaves the flags to the transfer's own poll.
+  return doDecodeResultWord(AradConstants::cmicStatusRegAddr(cmic, static_cast<U32>(readChannel())),
+                            "dmaReadOpResult", nullptr, nullptr, &decodeStatus, false);
 }
 
 void AradCmicDmaChipHam::doAbortDma() {
-  ZEL_ASSERT_MSG(transferInProgress(),
-                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
-  U64 channel;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    channel = readChannel();
-  } else {
-    channel = writeChannel();
-  }
-  U32 const controlAddr = AradConstants::cmicControlRegAddr(cmicId(), static_cast<U32>(channel));
-  dmaOperationInProgressIs(dmaRead(), false);
-  dmaOperationInProgressIs(dmaWrite(), false);
-  ZEL_TRACE(chipHamTrace(), 8,
-            "doAbortDma(" << name() << "): "
-                          << " Aborting pending DMA ");
+  U32 const cmic = cmicId();
   AradCmicDmaControlReg abort;
   abort.abortIs(true);
-  hamImpl()->write32(controlAddr, abort.value());
+  doAbortFlaggedDirection(AradConstants::cmicControlRegAddr(cmic, static_cast<U32>(readChannel())),
+                          AradConstants::cmicControlRegAddr(cmic, static_cast<U32>(writeChannel())),
+                          abort.value());
 }
 
 CmicDmaOperResult AradCmicDmaChipHam::sigdmaOperResult() {

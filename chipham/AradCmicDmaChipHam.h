@@ -57,6 +57,8 @@ class CMICDMA_EXPORT AradCmicDmaChipHam : public SandCmicDmaChipHam {
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
 
  private:
+  // The status register's done and error bits.
+  static ResultBits decodeStatus(U32 word);
   U32 cmicId_ = 1;
 };
 

@@ -158,58 +158,62 @@ bool SandCmicDmaChipHam::doBeginTransfer(CmicDmaRequest const& dmaRequest, bool 
   return write;
 }
 
+U32 SandCmicDmaChipHam::flaggedRegister(U32 readAddr, U32 writeAddr, char const* noneText) const {
+  ZEL_ASSERT_MSG(transferInProgress(), noneText);
+  if (!dmaOperationInProgress(dmaRead())) return writeAddr;
+  ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
+  return readAddr;
+}
+
 CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultRegister(U32 readAddr, U32 writeAddr,
-                                                             char const* registerText,
-                                                             char const* readText,
-                                                             ResultBits (*decode)(U32 word)) {
-  ZEL_ASSERT_MSG(transferInProgress(), "dmaOperResult invoked without triggering any DMA ?");
-  U32 address = 0;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    address = readAddr;
-  } else {
-    address = writeAddr;
-  }
-  U32 data = 0;
+                                                             char const* zeroRegisterText,
+                                                             char const* zeroReadText,
+                                                             ResultDecode decode) {
+  U32 const address =
+      flaggedRegister(readAddr, writeAddr, "dmaOperResult invoked without triggering any DMA ?");
+  return doDecodeResultWord(address, "dmaOperResult", zeroRegisterText, zeroReadText, decode, true);
+}
+
+CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultWord(U32 address, char const* operation,
+                                                         char const* zeroRegisterText,
+                                                         char const* zeroReadText,
+                                                         ResultDecode decode, bool endClears) {
+  U32 data;
   hamImpl()->read32(address, data);
   ZEL_TRACE(chipHamTrace(), 8,
-            "dmaOperResult(" << name() << "): "
-                             << " Read from " << std::hex << std::showbase << address << " value "
-                             << data);
+            operation << "(" << name() << "): "
+                      << " Read from " << std::hex << std::showbase << address << " value "
+                      << data);
   if (data == 0xFFFFFFFF) {
     doClearDirectionsInProgress();
     return dmaHwNotPresent();
   }
-  if (data == 0) {
+  if (data == 0 && zeroRegisterText != nullptr) {
     // A started channel never reads back 0 (it shows at least that it is enabled, active or
     // done); 0 means the channel was reset under the transfer. Its data cannot be trusted,
     // so the transfer fails.
     ZEL_TRACE(chipHamTrace(), 3,
-              "dmaOperResult(" << name() << "): " << registerText << std::hex << std::showbase
-                               << address << readText << data
-                               << " after a start: the channel was reset, the DMA failed");
+              operation << "(" << name() << "): " << zeroRegisterText << std::hex << std::showbase
+                        << address << zeroReadText << data
+                        << " after a start: the channel was reset, the DMA failed");
     doClearDirectionsInProgress();
     return dmaFailed();
   }
   ResultBits const bits = decode(data);
   if (!bits.done) return dmaInProgress();
-  doClearDirectionsInProgress();
+  if (endClears) doClearDirectionsInProgress();
   return bits.error ? dmaFailed() : dmaSucceeded();
 }
 
-void SandCmicDmaChipHam::doAbortFlaggedDirection(U32 readCfg, U32 writeCfg, U32 abortWord) {
-  ZEL_ASSERT_MSG(transferInProgress(),
-                 "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
-  U32 cfgAddr = writeCfg;
-  if (dmaOperationInProgress(dmaRead())) {
-    ZEL_ASSERT_MSG(!dmaOperationInProgress(dmaWrite()), "!dmaOperationInProgress( dmaWrite() )");
-    cfgAddr = readCfg;
-  }
+void SandCmicDmaChipHam::doAbortFlaggedDirection(U32 readReg, U32 writeReg, U32 abortWord) {
+  U32 const reg = flaggedRegister(
+      readReg, writeReg,
+      "dmaOperationInProgress( dmaWrite() ) || dmaOperationInProgress( dmaRead() )");
   doClearDirectionsInProgress();
   ZEL_TRACE(chipHamTrace(), 8,
             "doAbortDma(" << name() << "): "
                           << " Aborting pending DMA ");
-  hamImpl()->write32(cfgAddr, abortWord);
+  hamImpl()->write32(reg, abortWord);
 }
 
 void SandCmicDmaChipHam::doClearDirectionsInProgress() {

@@ -106,23 +106,34 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
   // Returns true for a write.
   bool doBeginTransfer(CmicDmaRequest const& dmaRequest, bool sigbusHook);
 
-  // The FE chips' result frame. Reads the result register of the flagged direction
-  // (`readAddr` for a read, `writeAddr` for a write; no flag asserts), traces the word and
-  // settles what no chip bit decodes: all ones is dmaHwNotPresent, and 0 after a start (a
-  // reset under the transfer) is dmaFailed with a level-3 line naming the register as
-  // `registerText` + address + `readText` + word. Any other word goes to `decode`; done
-  // ends the transfer, failed when error is also set. Every final result clears both flags.
+  // The result frame every chip shares. doDecodeResultRegister reads the result register of the
+  // flagged direction (`readAddr` for a read, `writeAddr` for a write; no flag asserts) and ends
+  // the transfer on a final result. doDecodeResultWord reads the register at `address`, traces
+  // the word under `operation`'s name and settles what no chip bit decodes: all ones is
+  // dmaHwNotPresent (both flags cleared). For a chip whose started channel never reads back 0
+  // (`zeroRegisterText` given), 0 is a reset under the transfer: dmaFailed, with a level-3 line
+  // naming the register as `zeroRegisterText` + address + `zeroReadText` + word. Any other word
+  // goes to `decode`; done ends the transfer, failed when error is also set, and `endClears`
+  // says whether such an end clears both flags.
   struct ResultBits {
     bool done;
     bool error;
   };
+  using ResultDecode = ResultBits (*)(U32 word);
   CMICDMA_HIDDEN CmicDmaOperResult doDecodeResultRegister(U32 readAddr, U32 writeAddr,
-                                                          char const* registerText,
-                                                          char const* readText,
-                                                          ResultBits (*decode)(U32 word));
-  // The FE chips' abort: asserts a flagged direction, clears both flags, traces and writes
-  // `abortWord` to that direction's configuration register (`readCfg` or `writeCfg`).
-  CMICDMA_HIDDEN void doAbortFlaggedDirection(U32 readCfg, U32 writeCfg, U32 abortWord);
+                                                          char const* zeroRegisterText,
+                                                          char const* zeroReadText,
+                                                          ResultDecode decode);
+  CMICDMA_HIDDEN CmicDmaOperResult doDecodeResultWord(U32 address, char const* operation,
+                                                      char const* zeroRegisterText,
+                                                      char const* zeroReadText, ResultDecode decode,
+                                                      bool endClears);
+  // The register of the flagged direction: `readAddr` for a read, `writeAddr` for a write.
+  // Asserts that a direction is flagged, and not both.
+  CMICDMA_HIDDEN U32 flaggedRegister(U32 readAddr, U32 writeAddr, char const* noneText) const;
+  // The chips' abort: asserts a flagged direction, clears both flags, traces and writes
+  // `abortWord` to that direction's register (`readReg` or `writeReg`).
+  CMICDMA_HIDDEN void doAbortFlaggedDirection(U32 readReg, U32 writeReg, U32 abortWord);
   // Clears the read flag, then the write flag (reactors see them in that order).
   CMICDMA_HIDDEN void doClearDirectionsInProgress();
 
