@@ -253,6 +253,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_HIDDEN CmicDmaRequestConfigDir const* configDirPtr() const;
   CMICDMA_HIDDEN void clockTimeMinIs(Zel::Seconds t);
   CMICDMA_HIDDEN Zel::Seconds clockTimeMin() const;
+  // Readies the SIGBUS handler's trace before any guarded call (handleInitialized).
+  CMICDMA_HIDDEN static void sigbusPrepare();
   // True when a HAM call may touch the chip: dmaHwPresent and the HAM's hamImpl present.
   CMICDMA_HIDDEN bool hwAccessible() const;
   // One HAM call inside the SIGBUS guard; `operation` names it in messages.

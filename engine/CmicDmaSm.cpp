@@ -1,12 +1,13 @@
+// CmicDmaSm: construction, initialisation and clean-up, its inputs, and the road of a request:
+// intake, dispatch and completion. The reactors, the completion book and the SIGBUS guard have
+// files of their own (CmicDmaSmReactors.cpp, CmicDmaSmCompletionBook.cpp,
+// CmicDmaSmSigbusGuard.cpp).
 #include "engine/SandCmicDmaSm.h"
 
 #include <signal.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <iterator>
 #include <sstream>
 
@@ -14,7 +15,6 @@
 #include "runtime/Assert.h"
 #include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
-#include "runtime/SigbusGuard.h"
 #include "runtime/Type.h"
 
 namespace Hardware::Sand {
@@ -24,22 +24,6 @@ using Zel::U32;
 using Zel::U64;
 
 namespace {
-
-// The engine's SIGBUS guard: its handler, action and jump point are shared by every engine of
-// the process; the single activity thread keeps their use to one guarded call at a time.
-// Looked up before the handler can run: finding a facility by name takes a lock.
-Zel::TraceFacility const* sigbusTrace = nullptr;
-struct EngineSigbus {
-  static void onSignal() noexcept {
-    if (sigbusTrace != nullptr) sigbusTrace->emitSignalSafe(0, "sigbus");
-  }
-};
-using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
-
-char const* resultName(CmicDmaOperResult r) {
-  char const* n = cmicDmaOperResultName(r);
-  return n != nullptr ? n : "CmicDmaOperResult(?)";
-}
 
 // An object reference in messages: the type, the config's key and the object's address, so that
 // two configs under one key read differently.
@@ -56,68 +40,6 @@ Zel::String8 configReference(CmicDmaRequestConfig const* config) {
 }
 
 }  // namespace
-
-// ---- Nested reactors ------------------------------------------------------------------------
-
-using ConfigDirNotifieeBase = Zel::BasicNotifieeConst<CmicDmaRequestConfigDir>;
-using ClockNotifieeBase = Zel::BasicNotifieeConst<Zel::Clock>;
-
-CmicDmaSm::ZelConfigDir::ZelConfigDir(CmicDmaSm* cmicDmaSm,
-                                      Zel::Ptr<CmicDmaRequestConfigDir const> const& dir)
-    : cmicDmaSm_(cmicDmaSm) {
-  // Binding on creation runs no handler: the qualified call skips our notifierIs.
-  ConfigDirNotifieeBase::notifierIs(dir);
-}
-
-CmicDmaSm::ZelConfigDir::~ZelConfigDir() = default;
-
-void CmicDmaSm::ZelConfigDir::hasNotificationActiveIs(bool active) {
-  Zel::NotifieeBase::hasNotificationActiveIs(active);
-}
-
-void CmicDmaSm::ZelConfigDir::notifierIs(Zel::Ptr<CmicDmaRequestConfigDir const> const& dir) {
-  if (ConfigDirNotifieeBase::notifier() == dir) return;
-  ConfigDirNotifieeBase::notifierIs(dir);
-  if (dir && cmicDmaSm_ != nullptr && deliverable()) cmicDmaSm_->maybeTriggerNextDmaRequest();
-}
-
-void CmicDmaSm::ZelConfigDir::onRequestConfig(CmicDmaRequestKey const& key) {
-  if (cmicDmaSm_ != nullptr) cmicDmaSm_->handleDmaRequestConfig(key);
-}
-
-void CmicDmaSm::ZelConfigDir::onRequestConfigzelImmediate() {
-  if (cmicDmaSm_ != nullptr) cmicDmaSm_->maybeTriggerNextDmaRequest();
-}
-
-void CmicDmaSm::ZelConfigDir::zelDoZombieReactors(bool zombie) {
-  Zel::NotifieeBase::zelDoZombieReactors(zombie);
-}
-
-CmicDmaSm::ZelClock::ZelClock(CmicDmaSm* cmicDmaSm, Zel::Ptr<Zel::Clock const> const& clock)
-    : cmicDmaSm_(cmicDmaSm) {
-  ClockNotifieeBase::notifierIs(clock);
-  timeMinIs(0);
-}
-
-CmicDmaSm::ZelClock::~ZelClock() = default;
-
-void CmicDmaSm::ZelClock::hasNotificationActiveIs(bool active) {
-  Zel::NotifieeBase::hasNotificationActiveIs(active);
-}
-
-void CmicDmaSm::ZelClock::notifierIs(Zel::Ptr<Zel::Clock const> const& clock) {
-  if (notifier() == clock) return;
-  ClockNotifieeBase::notifierIs(clock);
-  if (clock && cmicDmaSm_ != nullptr && deliverable()) cmicDmaSm_->handleClock();
-}
-
-void CmicDmaSm::ZelClock::onTime() {
-  if (cmicDmaSm_ != nullptr) cmicDmaSm_->handleClock();
-}
-
-void CmicDmaSm::ZelClock::zelDoZombieReactors(bool zombie) {
-  Zel::NotifieeBase::zelDoZombieReactors(zombie);
-}
 
 // ---- Construction, initialisation, clean-up ------------------------------------------------
 
@@ -181,7 +103,7 @@ void CmicDmaSm::handleInitialized() {
   // left some queued), the clock's next pass polls the transfer under way or starts the head;
   // disarming it would leave them waiting for ever.
   clockTimeMinIs(pending_.empty() ? Zel::kNever : Zel::now());
-  sigbusTrace = &cmicDmaSmTrace();
+  sigbusPrepare();
   delete[] savedSigaction_;
   savedSigaction_ = new unsigned char[sizeof(struct sigaction)];
   dmaHwPresent_ = true;
@@ -248,7 +170,9 @@ void CmicDmaSm::endDroppedRequests(std::vector<CmicDmaRequestKey> const& keys) {
 
 CmicDmaRequestConfigDir const* CmicDmaSm::configDirPtr() const {
   if (!zelConfigDir_) return nullptr;
-  return static_cast<ConfigDirNotifieeBase const&>(*zelConfigDir_).notifier().ptr();
+  return static_cast<Zel::BasicNotifieeConst<CmicDmaRequestConfigDir> const&>(*zelConfigDir_)
+      .notifier()
+      .ptr();
 }
 
 Zel::Ptr<CmicDmaRequestConfigDir> CmicDmaSm::configDir() const {
@@ -382,86 +306,6 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey cons
 
 Seconds CmicDmaSm::dmaDurationEstimate(U32 numEntries) const {
   return static_cast<Seconds>(numEntries) * dmaOperationTimeEstimatePerEntry_;
-}
-
-// ---- Log and counters -----------------------------------------------------------------------
-
-CmicDmaCompletedLog CmicDmaSm::dmaCompletedLog(Seconds logTime) const {
-  auto const it = dmaCompletedLog_.find(logTime);
-  return it == dmaCompletedLog_.end() ? CmicDmaCompletedLog() : it->second;
-}
-
-void CmicDmaSm::dmaCompletedLogIs(CmicDmaCompletedLog const& entry) {
-  dmaCompletedLog_.insert_or_assign(entry.logTime(), entry);
-}
-
-void CmicDmaSm::newDmaCompletedLog(CmicDmaCompletedLog const& entry) {
-  dmaCompletedLog_.insert_or_assign(entry.logTime(), entry);
-}
-
-CmicDmaCompletedLog CmicDmaSm::dmaCompletedLogDel(Seconds logTime) {
-  return dmaCompletedLogDel(dmaCompletedLog_.find(logTime));
-}
-
-CmicDmaCompletedLog CmicDmaSm::dmaCompletedLogDel(DmaCompletedLogMap::const_iterator it) {
-  if (it == dmaCompletedLog_.end()) return CmicDmaCompletedLog();
-  CmicDmaCompletedLog removed = it->second;
-  dmaCompletedLog_.erase(it);
-  return removed;
-}
-
-U64 CmicDmaSm::dmaCompletedCount(CmicDmaOperResult result) const {
-  auto const it = dmaCompletedCount_.find(result);
-  return it == dmaCompletedCount_.end() ? 0 : it->second;
-}
-
-void CmicDmaSm::dmaCompletedCountIs(CmicDmaOperResult result, U64 count) {
-  dmaCompletedCount_[result] = count;
-}
-
-U64 CmicDmaSm::dmaCompletedCountInc(CmicDmaOperResult result, U64 amount) {
-  return dmaCompletedCount_[result] += amount;
-}
-
-U64 CmicDmaSm::dmaCompletedCountDel(CmicDmaOperResult result) {
-  return dmaCompletedCountDel(dmaCompletedCount_.find(result));
-}
-
-U64 CmicDmaSm::dmaCompletedCountDel(DmaCompletedCountMap::const_iterator it) {
-  if (it == dmaCompletedCount_.end()) return 0;
-  U64 const count = it->second;
-  dmaCompletedCount_.erase(it);
-  return count;
-}
-
-void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
-                                  CmicDmaOperResult dmaResult) {
-  CMICDMASM_TRACE(8, "doLogCompletedDma", name(),
-                  "Request: " << failedRequest << " Result : " << dmaResult);
-  ZEL_ASSERT(dmaResult != dmaInProgress());
-  ZEL_ASSERT(dmaResult != dmaNotStarted());
-  dmaCompletedCountInc(dmaResult, 1);
-  Seconds const logTime = Zel::now();
-  // Exactly one eviction per completion, decided before the new entry is stored: a log that
-  // is already above a lowered limit keeps its size.
-  if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
-    CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
-    // The evicted entry's node carries the new one, so a full log allocates nothing.
-    DmaCompletedLogMap::node_type node = dmaCompletedLog_.extract(dmaCompletedLog_.begin());
-    node.key() = logTime;
-    node.mapped() = CmicDmaCompletedLog(logTime, failedRequest, dmaResult);
-    // The new entry is the newest as a rule: then it goes in at the end without a search.
-    if (dmaCompletedLog_.empty() || std::prev(dmaCompletedLog_.end())->first < logTime) {
-      dmaCompletedLog_.insert(dmaCompletedLog_.end(), std::move(node));
-      return;
-    }
-    // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
-    auto const inserted = dmaCompletedLog_.insert(std::move(node));
-    if (!inserted.inserted) inserted.position->second = inserted.node.mapped();
-    return;
-  }
-  dmaCompletedLog_.insert_or_assign(dmaCompletedLog_.end(), logTime,
-                                    CmicDmaCompletedLog(logTime, failedRequest, dmaResult));
 }
 
 // ---- Request reactors -----------------------------------------------------------------------
@@ -755,163 +599,6 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
                     " Non-blocking operation. Wake up in " << estimate << " seconds. ");
   }
-}
-
-// ---- SIGBUS guard and the guarded HAM calls -------------------------------------------------
-
-void CmicDmaSm::sigbus_catch() {
-  sigbusCaught_ = false;
-  int result;
-  if (savedSigaction_ == nullptr) {
-    // Nowhere to keep the action in force (the engine was cleaned up): installing ours would
-    // lose it for good, so this counts as a failed install.
-    errno = EFAULT;
-    result = -1;
-  } else {
-    result = EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_));
-  }
-  if (result < 0) {
-    int const error = errno;
-    ZEL_RAVELOG("%s failed to install SIGBUS handler errno: %d", name(), error);
-    CMICDMASM_TRACE(0, "sigbus_catch", name(),
-                    "Fail to install SIGBUS handler!"
-                        << "errno=" << error);
-    return;
-  }
-  sigbusCaught_ = true;
-}
-
-void CmicDmaSm::sigbus_restore() {
-  // After a failed sigbus_catch() nothing was installed and the buffer holds no saved action:
-  // the action in force before the call is still in force.
-  if (!sigbusCaught_) return;
-  sigbusCaught_ = false;
-  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0) {
-    int const error = errno;
-    ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);
-    CMICDMASM_TRACE(0, "sigbus_restore", name(),
-                    "Fail to uninstall SIGBUS handler!"
-                        << "errno=" << error);
-  }
-}
-
-void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
-  ZEL_RAVELOG("%s SIGBUS handler invoked when processing %s:%u", name(), key.name(), key.id());
-  CMICDMASM_TRACE(3, "handleSigbus", name(), "Request " << key << " failed. SIGBUS caught. ");
-  dmaHwPresent_ = false;
-  // The bus error cut the HAM's operation short, so its in-progress flag may still be set for a
-  // transfer that has been given up. Left set, it would make the first request of the other
-  // direction after re-initialisation trip the HAM's one-direction-at-a-time assertion.
-  if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
-}
-
-bool CmicDmaSm::hwAccessible() const {
-  if (!dmaHwPresent_ || !chipHam_) return false;
-  Fru::HamImpl const* hamImpl = chipHam_->hamImpl().ptr();
-  return hamImpl != nullptr && hamImpl->hwPresent();
-}
-
-template <class Call>
-CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
-                                            Call&& call) {
-  // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
-  // skips the frames above this one.
-  sigbus_catch();
-  CmicDmaOperResult const result = EngineGuard::run(
-      [&]() -> CmicDmaOperResult {
-        try {
-          return call();
-        } catch (std::exception const& e) {
-          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                      e.what());
-          CMICDMASM_TRACE(3, operation, name(),
-                          " Request " << key << " failed: the HAM raised: " << e.what());
-        } catch (...) {
-          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                      "an unknown exception");
-          CMICDMASM_TRACE(3, operation, name(),
-                          " Request " << key << " failed: the HAM raised an unknown exception");
-        }
-        return dmaFailed();
-      },
-      [&] {
-        handleSigbus(key);
-        return dmaHwNotPresent();
-      });
-  sigbus_restore();
-  return result;
-}
-
-CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
-                                          CmicDmaRequest const& dmaRequest) {
-  CMICDMASM_TRACE(8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
-  if (hwAccessible()) {
-    if (chipHam_->transferInProgress()) {
-      // The HAM shows a transfer this engine did not start (one started through the HAM
-      // directly): the channel is the engine's, so that transfer is stopped first.
-      ZEL_RAVELOG("%s stopping a transfer the engine did not start before request %s:%u", name(),
-                  key.name(), key.id());
-      CMICDMASM_TRACE(3, "doTriggerDma", name(),
-                      " Stopping a transfer the engine did not start before request " << key);
-    }
-    return guardedHamCall("doTriggerDma", key, [this, &dmaRequest] {
-      SandCmicDmaChipHam* const ham = chipHam_.ptr();
-      if (ham->transferInProgress()) ham->doAbortDma();
-      if (!ham->startAllowed(dmaRequest)) return dmaFailed();
-      ham->doTriggerDma(dmaRequest);
-      return dmaInProgress();
-    });
-  }
-  ZEL_RAVELOG("%s DMA H/W not present when triggering request %s:%u", name(), key.name(), key.id());
-  CMICDMASM_TRACE(5, "doTriggerDma", name(),
-                  " DMA H/W not present when triggering request " << key);
-  return dmaHwNotPresent();
-}
-
-CmicDmaOperResult CmicDmaSm::dmaOperResult(CmicDmaRequestKey const& key) {
-  CMICDMASM_TRACE(8, "dmaOperResult", name(), "");
-  if (hwAccessible()) {
-    if (!chipHam_->transferInProgress()) {
-      // The transfer was ended outside the engine (through the HAM directly): its result is
-      // gone, so the request fails.
-      ZEL_RAVELOG("%s Request %s:%u failed: no transfer in progress on the HAM", name(), key.name(),
-                  key.id());
-      CMICDMASM_TRACE(3, "dmaOperResult", name(),
-                      " Request " << key << " failed: no transfer in progress on the HAM");
-      return dmaFailed();
-    }
-    CmicDmaOperResult const r =
-        guardedHamCall("dmaOperResult", key, [this] { return chipHam_.ptr()->dmaOperResult(); });
-    if (r == dmaSucceeded() || r == dmaInProgress()) return r;
-    ZEL_RAVELOG("%s Request %s:%u failed with result %s", name(), key.name(), key.id(),
-                resultName(r));
-    return r;
-  }
-  ZEL_RAVELOG("%s DMA H/W not present when processing DMA result of %s:%u", name(), key.name(),
-              key.id());
-  CMICDMASM_TRACE(5, "dmaOperResult", name(),
-                  "DMA H/W not present when processing DMA result of " << key);
-  return dmaHwNotPresent();
-}
-
-CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {
-  ZEL_RAVELOG("%s aborting DMA Request %s:%u", name(), key.name(), key.id());
-  CMICDMASM_TRACE(3, "doAbortDma", name(), "Aborting the DMA in progress for request " << key);
-  if (hwAccessible()) {
-    if (!chipHam_->transferInProgress()) {
-      CMICDMASM_TRACE(3, "doAbortDma", name(),
-                      " No transfer in progress on the HAM for request " << key);
-      return dmaAborted();
-    }
-    return guardedHamCall("doAbortDma", key, [this] {
-      chipHam_.ptr()->doAbortDma();
-      return dmaAborted();
-    });
-  }
-  ZEL_RAVELOG("%s DMA H/W not present when aborting DMA request %s:%u", name(), key.name(),
-              key.id());
-  CMICDMASM_TRACE(5, "doAbortDma", name(), "DMA H/W not present when aborting request " << key);
-  return dmaHwNotPresent();
 }
 
 // ---- Completion -----------------------------------------------------------------------------
