@@ -547,6 +547,123 @@ TEST_F(RavelogTest, FileSizeLimitIsRefusedAtOpen) {
   EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the refused ring was left behind";
 }
 
+// Each way a slot can be damaged is reported as such; the other records still come back.
+TEST_F(RavelogTest, ScanReportsDamagedSlotsAndPassesOnTheSoundOnes) {
+  std::string const ring = ringWith(path_, 4, 3);  // slots 0..2 hold "old 1".."old 3"
+  std::size_t const slot1 = kHeader + kDescriptors + 1 * kSlot;
+  auto bytesOf = [](auto v) { return std::string(reinterpret_cast<char const*>(&v), sizeof v); };
+  auto patched = [&](std::size_t offset, std::string const& with) {
+    std::string out = ring;
+    out.replace(offset, with.size(), with);
+    return out;
+  };
+  struct Case {
+    char const* name;
+    std::string bytes;
+    std::string damage;  // "" for none
+    Lines texts;
+  } const cases[] = {
+      {.name = "sound", .bytes = ring, .damage = "", .texts = {"old 1", "old 2", "old 3"}},
+      {.name = "sequence number of another slot",
+       .bytes = patched(slot1, bytesOf(Zel::U64{3})),
+       .damage = "slot 1: sequence number 3 does not belong in this slot",
+       .texts = {"old 1", "old 3"}},
+      {.name = "sequence number not yet given out",
+       .bytes = patched(slot1, bytesOf(Zel::U64{6})),
+       .damage = "slot 1: sequence number 6 is not below the header's next one, 4",
+       .texts = {"old 1", "old 3"}},
+      {.name = "time not a number",
+       .bytes = patched(slot1 + 8, bytesOf(std::numeric_limits<double>::quiet_NaN())),
+       .damage = "slot 1: time nan is not a plausible time",
+       .texts = {"old 1", "old 3"}},
+      {.name = "negative time",
+       .bytes = patched(slot1 + 8, bytesOf(-1.0)),
+       .damage = "slot 1: time -1 is not a plausible time",
+       .texts = {"old 1", "old 3"}},
+      {.name = "unknown descriptor",
+       .bytes = patched(slot1 + 16, bytesOf(Zel::U32{999})),
+       // (followed by how many the file holds: every site this process registered so far)
+       .damage = "slot 1: descriptor id 999 is not among the file's ",
+       .texts = {"old 1", "old 3"}},
+      {.name = "arguments larger than a slot",
+       .bytes = patched(slot1 + 22, bytesOf(Zel::U16{300})),
+       .damage = "slot 1: its arguments claim 300 bytes, a slot has room for 232",
+       .texts = {"old 1", "old 3"}},
+      {.name = "more arguments than it holds",
+       .bytes = patched(slot1 + 20, bytesOf(Zel::U16{2})),
+       .damage = "slot 1: it claims 2 arguments and holds 1",
+       .texts = {"old 1", "old 3"}},
+      {.name = "unknown argument tag",
+       .bytes = patched(slot1 + 24, "x"),
+       .damage = "slot 1: argument 1 has unknown tag 0x78",
+       .texts = {"old 1", "old 3"}},
+      {.name = "string running past the record",
+       .bytes = patched(slot1 + 24, std::string("s\x40\x00", 3)),
+       .damage = "slot 1: argument 1 runs past the record's 9 bytes",
+       .texts = {"old 1", "old 3"}},
+      {.name = "bytes after the arguments",
+       .bytes = patched(slot1 + 22, bytesOf(Zel::U16{12})),
+       .damage = "slot 1: 3 bytes follow the last of its 1 arguments",
+       .texts = {"old 1", "old 3"}},
+      {.name = "ring cut short",
+       .bytes = ring.substr(0, ring.size() - 2 * kSlot),
+       .damage = "header: the file is cut short: its header promises " +
+                 std::to_string(ring.size()) + " bytes for 4 slots, the file has " +
+                 std::to_string(ring.size() - 2 * kSlot),
+       .texts = {"old 1", "old 2"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(c.bytes);
+    Lines got, damage;
+    Zel::RavelogScanSummary const sum = Zel::ravelogScan(
+        path_, [&](Zel::RavelogRecord const& r) { got.push_back(r.text); },
+        [&](std::string const& d) { damage.push_back(d); });
+    EXPECT_EQ(got, c.texts);
+    ASSERT_EQ(damage.size(), c.damage.empty() ? 0u : 1u);
+    if (!c.damage.empty()) {
+      EXPECT_TRUE(damage[0] == c.damage ||
+                  (c.damage.ends_with(' ') && damage[0].starts_with(c.damage)))
+          << damage[0];
+    }
+    EXPECT_EQ(sum.records, c.texts.size());
+    EXPECT_EQ(sum.damaged, damage.size());
+  }
+}
+
+// The reader neither waits on nor reads what is not a regular file, and never takes a sparse
+// ring's size in memory (8 GiB, holes between records at both ends).
+TEST_F(RavelogTest, ScanRefusesNonFilesAndWalksASparseRingInWindows) {
+  std::string const fifo = path_ + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (std::string const& p : {fifo, std::string("/dev/null"), ::testing::TempDir()}) {
+    try {
+      Zel::ravelogRead(p);
+      ADD_FAILURE() << p << " read";
+    } catch (Zel::RangeException const& e) {
+      EXPECT_EQ(std::string(e.what()), "ravelog: " + p + " is not a regular file");
+    }
+  }
+  ::unlink(fifo.c_str());
+
+  std::string ring = ringWith(path_, 4, 3);
+  Zel::U64 const slots = ((Zel::U64{8} << 30) - kHeader - kDescriptors) / kSlot;
+  Zel::U32 const count = static_cast<Zel::U32>(slots);
+  Zel::U64 const next = slots + 1;  // the last slot holds the newest record, number `slots`
+  ring.replace(16, 4, reinterpret_cast<char const*>(&count), 4);
+  ring.replace(24, 8, reinterpret_cast<char const*>(&next), 8);
+  std::string last = ring.substr(kHeader + kDescriptors, kSlot);  // a copy of "old 1"
+  last.replace(0, 8, reinterpret_cast<char const*>(&slots), 8);
+  writeFile(ring);
+  int const fd = ::open(path_.c_str(), O_WRONLY);
+  ASSERT_EQ(::pwrite(fd, last.data(), last.size(),
+                     static_cast<off_t>(kHeader + kDescriptors + (slots - 1) * kSlot)),
+            static_cast<ssize_t>(kSlot));
+  ::close(fd);
+  EXPECT_EQ(texts(), (Lines{"old 1", "old 2", "old 3", "old 1"}));
+  EXPECT_EQ(seqs().back(), slots);
+}
+
 TEST(RavelogFormat, FillsConversionsInOrder) {
   struct Case {
     char const* format;

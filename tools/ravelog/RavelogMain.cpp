@@ -64,6 +64,14 @@ std::string jsonLine(Zel::RavelogRecord const& r) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Flushes standard output; false, with a message, when what was printed could not be written.
+bool outputWritten(int failedErrno = 0) {
+  if (failedErrno == 0 && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int const e = failedErrno != 0 ? failedErrno : errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "cmicdma-ravelog: cannot write the output: %s\n", std::strerror(e));
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,11 +81,11 @@ int main(int argc, char** argv) {
     std::string_view const arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return outputWritten() ? 0 : 1;
     }
     if (arg == "--version") {
       std::printf("cmicdma-ravelog %s\n", CMICDMA_VERSION_STRING);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+      return outputWritten() ? 0 : 1;
     }
     if (arg == "--json") {
       json = true;
@@ -129,15 +137,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cmicdma-ravelog: %s\n", printable(what).c_str());
     return 1;
   }
-  if (!outputFailed && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-    outputFailed = true;
-    outputErrno = errno;
-  }
-  if (outputFailed) {
-    std::fprintf(stderr, "cmicdma-ravelog: cannot write the output: %s\n",
-                 std::strerror(outputErrno != 0 ? outputErrno : EIO));
-    return 1;
-  }
+  if (!outputWritten(outputFailed ? (outputErrno != 0 ? outputErrno : EIO) : 0)) return 1;
   if (summary.damaged > 0) {
     std::string const shown = summary.damaged > kDamageShown
                                   ? " (the first " + std::to_string(kDamageShown) + " shown)"
