@@ -15,7 +15,7 @@
 
 #include "agent/ChipKinds.h"
 #include "agent/WorkloadClient.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/DmaMemoryRegion.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Clock.h"

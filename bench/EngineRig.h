@@ -23,7 +23,7 @@
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/EngineTrace.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/AradConstants.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Clock.h"

@@ -1,7 +1,7 @@
 #include "engine/CmicDmaRequestSm.h"
 
 #include "engine/EngineTrace.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Assert.h"
 #include "runtime/Type.h"
 

@@ -2,7 +2,7 @@
 // intake, dispatch and completion. The reactors, the completion book and the SIGBUS guard have
 // files of their own (CmicDmaSmReactors.cpp, CmicDmaSmCompletionBook.cpp,
 // CmicDmaSmSigbusGuard.cpp).
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 
 #include <signal.h>
 #include <time.h>

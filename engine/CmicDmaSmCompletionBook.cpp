@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "engine/EngineTrace.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
 

@@ -1,6 +1,6 @@
 // CmicDmaSm's nested reactors: ZelConfigDir on the request directory and ZelClock on the clock,
 // each calling the engine's handler for its events.
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 
 namespace Hardware::Sand {
 

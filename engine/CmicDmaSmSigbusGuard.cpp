@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "engine/EngineTrace.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Ravelog.h"
 #include "runtime/SigbusGuard.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "chipham/SandCmicDmaChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "platform/CmicDmaRequestStatus.h"
 #include "platform/DmaMemory.h"

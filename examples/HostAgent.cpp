@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chipham/Fe1600CmicDmaChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "platform/CmicDmaRequestStatus.h"
 #include "platform/DmaMemory.h"

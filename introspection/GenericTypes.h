@@ -13,7 +13,7 @@
 #include "chipham/SandCmicDmaChipHam.h"
 #include "engine/CmicDmaCompletedLog.h"
 #include "engine/CmicDmaRequestSm.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/ChipHam.h"
 #include "platform/CmicDmaRequest.h"
 #include "platform/CmicDmaRequestConfig.h"

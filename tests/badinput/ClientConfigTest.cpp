@@ -8,7 +8,7 @@
 
 #include "ChipHamTesting.h"
 #include "ScriptedChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Clock.h"
 #include "runtime/Trace.h"
 

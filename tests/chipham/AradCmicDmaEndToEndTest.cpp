@@ -8,7 +8,7 @@
 #include "ChipHamTesting.h"
 #include "RecordingHamImpl.h"
 #include "chipham/AradCmicDmaChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/AradConstants.h"
 #include "runtime/Clock.h"
 

@@ -11,7 +11,7 @@
 
 #include "ChipHamTesting.h"
 #include "FeCmicDmaTesting.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Clock.h"
 
 namespace Hardware::Sand::FeTest {

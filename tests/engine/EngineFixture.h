@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScriptedChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Clock.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"

@@ -22,7 +22,7 @@
 #include "ChipHamTesting.h"
 #include "ReliabilitySupport.h"
 #include "SimChips.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Trace.h"
 

@@ -29,7 +29,7 @@
 #include "EngineModel.h"
 #include "RecordingHamImpl.h"
 #include "ReliabilitySupport.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
 

@@ -9,7 +9,7 @@
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
-#include "engine/SandCmicDmaSm.h"
+#include "engine/CmicDmaSm.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Clock.h"
 
