@@ -1,14 +1,18 @@
 // cmicdma-catalog: loads the library (its initialisers register the catalogue) and prints
 // every registered type with its namespace, base, kind, constructor arguments and attributes
 // (identifier, name, type, kind, writability, notification, parameters). Readable text by
-// default; --json prints one JSON document. A bad argument is reported and the tool exits 2.
+// default; --json prints one JSON document. A bad argument is reported and the tool exits 2;
+// an output that cannot be written is reported and the tool exits 1.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "cmicdma/Version.h"
 #include "runtime/Catalogue.h"
 #include "runtime/Type.h"
 
@@ -103,9 +107,43 @@ nlohmann::json catalogueJson(Zel::IntrospectionReactor const& reactor) {
   return doc;
 }
 
-constexpr char const* kUsage =
+constexpr char const* kUsage = "usage: cmicdma-catalog [--json]\n";
+
+constexpr char const* kHelp =
     "usage: cmicdma-catalog [--json]\n"
-    "Prints the type catalogue that libcmicdma.so registers: as text, or as JSON with --json.\n";
+    "Prints the type catalogue that libcmicdma.so registers: as text, or as JSON with --json.\n"
+    "\n"
+    "  --json     one JSON document: namespaces, sources, types\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "\n"
+    "Exit status: 0 printed; 1 the output could not be written; 2 a bad command line.\n";
+
+// An argument as it may be shown on a terminal: control bytes as \xNN, at most 80 bytes.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s.substr(0, 80)) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return s.size() > 80 ? out + "..." : out;
+}
+
+// Writes `text` to standard output; false, with a message, when it could not be written.
+bool written(std::string const& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  int const e = errno;
+  std::cerr << "cmicdma-catalog: cannot write the output"
+            << (e != 0 ? std::string(": ") + std::strerror(e) : std::string()) << '\n';
+  return false;
+}
 
 }  // namespace
 
@@ -116,18 +154,21 @@ int main(int argc, char** argv) {
     if (arg == "--json") {
       json = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
+      return written(kHelp) ? 0 : 1;
+    } else if (arg == "--version") {
+      return written(std::string("cmicdma-catalog ") + CMICDMA_VERSION_STRING + "\n") ? 0 : 1;
     } else {
-      std::cerr << "cmicdma-catalog: unknown argument '" << arg << "'\n" << kUsage;
+      std::cerr << "cmicdma-catalog: unknown argument '" << printable(arg) << "' (see --help)\n"
+                << kUsage;
       return 2;
     }
   }
   Zel::IntrospectionReactor const& reactor = Zel::globalIntrospectionReactor();
+  std::ostringstream out;  // a few kilobytes: written at once, so that a failure has its errno
   if (json) {
-    std::cout << catalogueJson(reactor).dump(2) << '\n';
+    out << catalogueJson(reactor).dump(2) << '\n';
   } else {
-    printText(reactor, std::cout);
+    printText(reactor, out);
   }
-  return 0;
+  return written(out.str()) ? 0 : 1;
 }

@@ -1,11 +1,15 @@
-// cmicdma-catalog as its users run it: the JSON form describes every type of the library, and
-// a bad argument is an error, not a catalogue.
+// cmicdma-catalog as its users run it: the JSON form describes every type of the library, a
+// bad argument is an error, not a catalogue, and an output that cannot be written is an error.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "ProcessRun.h"
+#include "cmicdma/Version.h"
 
 namespace {
 
@@ -59,6 +63,58 @@ TEST(CatalogTool, TextByDefaultAndBadArgumentsRefused) {
   ToolRun const bad = runTool("--xml");
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.out.empty());
+}
+
+TEST(CatalogTool, OptionsAndBadArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string outStarts;
+    std::string err;
+  } const cases[] = {
+      {.args = {"--help"},
+       .exitCode = 0,
+       .outStarts = "usage: cmicdma-catalog [--json]\n",
+       .err = ""},
+      {.args = {"--version"},
+       .exitCode = 0,
+       .outStarts = std::string("cmicdma-catalog ") + CMICDMA_VERSION_STRING + "\n",
+       .err = ""},
+      {.args = {"--xml"},
+       .exitCode = 2,
+       .outStarts = "",
+       .err = "cmicdma-catalog: unknown argument '--xml' (see --help)\nusage: cmicdma-catalog "
+              "[--json]\n"},
+      // What a person typed comes back escaped: no terminal control sequence reaches stderr.
+      {.args = {"--\x1b[2J"},
+       .exitCode = 2,
+       .outStarts = "",
+       .err = "cmicdma-catalog: unknown argument '--\\x1b[2J' (see --help)\nusage: cmicdma-catalog "
+              "[--json]\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> argv{CMICDMA_CATALOG_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testing_support::ProcessRun const run = testing_support::runProcess(argv);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out.substr(0, c.outStarts.size()), c.outStarts);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(CatalogTool, OutputThatCannotBeWrittenIsAnError) {
+  for (std::string const arg : {"", "--json", "--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    std::vector<std::string> argv{CMICDMA_CATALOG_PATH};
+    if (!arg.empty()) argv.push_back(arg);
+    testing_support::ProcessRun const run = testing_support::runProcess(argv, "", "/dev/full");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "cmicdma-catalog: cannot write the output: No space left on device\n");
+  }
 }
 
 }  // namespace
