@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "agent/Run.h"
 #include "agent/TableShadow.h"
@@ -109,7 +110,7 @@ class TableObject : public ShellObject {
     if (auto it = actions_.find(a); it != actions_.end()) return it->second(args);
     Zel::AttributeInfo const* found = view_ ? view_->type()->attribute(a) : nullptr;
     if (found == nullptr || !found->id)
-      throw ShellError("no action named '" + a + "' (attrs lists them)");
+      throw ShellError("no action named " + shellQuote(a) + " (attrs lists them)");
     Zel::AttributeInfo const& info = *found;
     if (info.kind != Zel::AttributeKind::function) throw ShellError(a + " is not an action");
     if (!viewCalls_)
@@ -135,7 +136,7 @@ class TableObject : public ShellObject {
   Zel::AttributeInfo const& viewAttribute(std::string const& a) const {
     Zel::AttributeInfo const* info = view_ ? view_->type()->attribute(a) : nullptr;
     if (info == nullptr || !info->id)
-      throw ShellError("no attribute named '" + a + "' (attrs lists them)");
+      throw ShellError("no attribute named " + shellQuote(a) + " (attrs lists them)");
     return *info;
   }
   std::vector<std::string> order_;
@@ -156,14 +157,14 @@ Zel::Ptr<Zel::GenericIf> viewOf(Zel::Ptr<T> const& object) {
 bool parseBool(std::string const& what, std::string const& t) {
   if (t == "1" || t == "true" || t == "True") return true;
   if (t == "0" || t == "false" || t == "False") return false;
-  throw ShellError(what + ": '" + t + "' is not a boolean (1, 0, true, false)");
+  throw ShellError(what + ": " + shellQuote(t) + " is not a boolean (1, 0, true, false)");
 }
 
 Zel::U32 parseU32(std::string const& what, std::string const& t) {
   Zel::U32 v = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-    throw ShellError(what + ": '" + t + "' is not an unsigned 32-bit number");
+    throw ShellError(what + ": " + shellQuote(t) + " is not an unsigned 32-bit number");
   return v;
 }
 
@@ -173,7 +174,7 @@ double parseDouble(std::string const& what, std::string const& t, double lo, dou
   if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v) ||
       v < lo || v > hi) {
     std::ostringstream os;
-    os << what << ": '" << t << "' is not a number from " << lo << " to " << hi;
+    os << what << ": " << shellQuote(t) << " is not a number from " << lo << " to " << hi;
     throw ShellError(os.str());
   }
   return v;
@@ -187,14 +188,14 @@ Zel::GenericValue genericValueOf(Zel::Type const* type, std::string const& what,
     if (name == "Zel::U32") return Zel::GenericValue::of(parseU32(what, t));
     if (name == "Zel::U8") {
       Zel::U32 const v = parseU32(what, t);
-      if (v > 0xFF) throw ShellError(what + ": '" + t + "' does not fit in 8 bits");
+      if (v > 0xFF) throw ShellError(what + ": " + shellQuote(t) + " does not fit in 8 bits");
       return Zel::GenericValue::of(static_cast<Zel::U8>(v));
     }
     if (name == "Zel::U64") {
       Zel::U64 v = 0;
       auto r = std::from_chars(t.data(), t.data() + t.size(), v);
       if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-        throw ShellError(what + ": '" + t + "' is not an unsigned 64-bit number");
+        throw ShellError(what + ": " + shellQuote(t) + " is not an unsigned 64-bit number");
       return Zel::GenericValue::of(v);
     }
     if (name == "Zel::Seconds") return Zel::GenericValue::of(parseDouble(what, t, 0, 1e9));
@@ -203,7 +204,7 @@ Zel::GenericValue genericValueOf(Zel::Type const* type, std::string const& what,
     if (name == "Hardware::Sand::CmicDmaRequestKey") {
       auto const colon = t.rfind(':');
       if (colon == std::string::npos || colon == 0)
-        throw ShellError(what + ": '" + t + "' is not a key NAME:ID");
+        throw ShellError(what + ": " + shellQuote(t) + " is not a key NAME:ID");
       return Zel::GenericValue::of(
           Sand::CmicDmaRequestKey(t.substr(0, colon), parseU32(what, t.substr(colon + 1))));
     }
@@ -345,7 +346,7 @@ std::unique_ptr<ShellObject> modelObject(SimulatedChip& c) {
         else if (v == "reset")
           m->registerFaultIs(Hardware::Sim::RegisterFault::reset);
         else
-          throw ShellError("registerFault: '" + v + "' is none, allOnes or reset");
+          throw ShellError("registerFault: " + shellQuote(v) + " is none, allOnes or reset");
       });
   o->attribute("removed", [m] { return text(m->removed()); });
   o->attribute("counts", [m] {
@@ -388,7 +389,7 @@ SimulatedChip& AgentShellHost::chip(std::string const& name) const {
   if (c == nullptr) {
     std::string known;
     for (auto const& x : system_.chips()) known += (known.empty() ? "" : ", ") + x->name;
-    throw ShellError("no chip named '" + name + "' (chips: " + known + ")");
+    throw ShellError("no chip named " + shellQuote(name) + " (chips: " + known + ")");
   }
   return *c;
 }
@@ -423,7 +424,9 @@ std::string AgentShellHost::submit(std::string const& name, std::string const& o
   c.configDir->requestConfigIs(key, request);
   std::ostringstream os;
   os << "submitted " << key << ": " << request << '\n';
-  if (auto s = c.statusDir->status(key)) os << "  " << key << " " << s->result() << '\n';
+  auto const s = c.statusDir->status(key);
+  if (s) os << "  " << key << " " << s->result() << '\n';
+  if (!s || !Sand::CmicDmaSm::isFinalResult(s->result())) submitted_.push_back({&c, key});
   return os.str();
 }
 
@@ -463,6 +466,46 @@ void AgentShellHost::run(double seconds) {
   system_.loop().runUntil([] { return false; }, Zel::now() + seconds);
 }
 
+std::vector<std::string> AgentShellHost::inFlight() const {
+  std::vector<std::string> out;
+  for (Submitted const& r : submitted_) {
+    auto const status = r.chip->statusDir->status(r.key);
+    if (status && Sand::CmicDmaSm::isFinalResult(status->result())) continue;
+    std::ostringstream os;
+    os << r.key << " on " << r.chip->name << " (";
+    if (status)
+      os << status->result();
+    else
+      os << "no status";
+    os << ")";
+    out.push_back(os.str());
+  }
+  return out;
+}
+
+std::vector<std::string> AgentShellHost::takeEnded() {
+  std::vector<std::string> out;
+  std::erase_if(submitted_, [&](Submitted const& r) {
+    auto const status = r.chip->statusDir->status(r.key);
+    if (!status || !Sand::CmicDmaSm::isFinalResult(status->result())) return false;
+    std::ostringstream os;
+    os << "  " << r.key << " " << status->result();
+    out.push_back(os.str());
+    return true;
+  });
+  return out;
+}
+
+void AgentShellHost::runUntilIdle(double seconds) {
+  auto const idle = [this] {
+    return std::all_of(submitted_.begin(), submitted_.end(), [](Submitted const& r) {
+      auto const status = r.chip->statusDir->status(r.key);
+      return status && Sand::CmicDmaSm::isFinalResult(status->result());
+    });
+  };
+  system_.loop().runUntil(idle, Zel::now() + seconds);
+}
+
 std::string AgentShellHost::pull(std::string const& name) {
   SimulatedChip& c = chip(name);
   if (c.pulled) return name + " was already pulled\n";
@@ -481,6 +524,11 @@ int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool pr
         << " chips; help lists the "
            "commands\n";
   unsigned const errors = shell.run(in, prompt);
+  if (shell.outputFailed())  // the caller says it, as any failure of the run
+    throw std::runtime_error("cannot write the shell's answers to stdout" +
+                             (shell.outputErrno() != 0
+                                  ? std::string(": ") + std::strerror(shell.outputErrno())
+                                  : std::string()));
   return errors == 0 ? kExitOk : kExitFault;
 }
 

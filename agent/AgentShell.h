@@ -5,7 +5,8 @@
 // are read and written through the objects' own accessors; hardware operations are reached
 // only through the engine, inside its SIGBUS guard, so a pulled card never stops the shell.
 // Requests submitted here take keys named "shell" and use the start of the chip's DMA slice and
-// table.
+// table; they are followed until their end has been shown, so that `wait` and the end of the
+// input know what is still in flight.
 #pragma once
 
 #include <map>
@@ -31,8 +32,15 @@ class AgentShellHost : public ShellHost {
   std::string counters(std::string const& chip) const override;
   void run(double seconds) override;
   std::string pull(std::string const& chip) override;
+  std::vector<std::string> inFlight() const override;
+  std::vector<std::string> takeEnded() override;
+  void runUntilIdle(double seconds) override;
 
  private:
+  struct Submitted {
+    SimulatedChip* chip;
+    Hardware::Sand::CmicDmaRequestKey key;
+  };
   SimulatedChip& chip(std::string const& name) const;
 
   SimulatedSystem& system_;
@@ -41,6 +49,7 @@ class AgentShellHost : public ShellHost {
   std::vector<std::string> names_;
   std::map<std::string, std::unique_ptr<ShellObject>> objects_;
   Zel::U32 nextId_ = 0;
+  std::vector<Submitted> submitted_;  // until their end is shown (takeEnded)
 };
 
 }  // namespace Agent

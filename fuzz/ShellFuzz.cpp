@@ -1,13 +1,19 @@
 // The agent shell's command reader over a live simulated system of one Arad, one FE1600 and one
 // FE3200 (chip models stepped by the register accesses, no device threads), built afresh for
-// every input. Each line of the input is one command. Whatever a line says, the shell answers
-// it and reads the next: a line either runs or is answered with exactly one line
-// "error: <why>" (and counted as an error), and no exception leaves the shell.
+// every input. Each line of the input is one command, read as the shell reads its stdin (NUL
+// bytes, any bytes, lines beyond the length limit). Whatever a line says, the shell answers it
+// and reads the next: a line either runs or is answered with exactly one line
+// "error: line N: <why>" (and counted as an error), no exception leaves the shell, and no
+// answer holds a byte outside printable ASCII or quotes much of the input: a line of any length
+// gets an answer of bounded length. At the end of the input the shell waits for (or reports)
+// the requests still in flight.
 //
 // To keep every input within milliseconds, `run` turns the activity loop for at most 2 ms of
-// real time, and after each line the engines' time limit and time estimate are held to values
+// real time (so does the wait at `wait` and at the end of the input), and after each line the
+// engines' time limit and time estimate are held to values
 // that end a stalled transfer within 5 ms and sleep for no blocking request; what the line
 // asked for has been applied and read back by then.
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -26,12 +32,17 @@ constexpr std::size_t kMaxLines = 48;
 constexpr double kMaxRun = 0.002;
 constexpr double kMaxTimeout = 0.005;
 constexpr double kMaxEstimatePerEntry = 1e-8;
+// An answer quotes at most a short excerpt of its line: bounded whatever the line's length.
+constexpr std::size_t kMaxErrorBytes = 1024;
 
 class FuzzShellHost : public Agent::AgentShellHost {
  public:
   FuzzShellHost(Agent::SimulatedSystem& system, std::uint32_t entrySize)
       : AgentShellHost(system, entrySize, 1), system_(system) {}
   void run(double seconds) override { AgentShellHost::run(std::min(seconds, kMaxRun)); }
+  void runUntilIdle(double seconds) override {
+    AgentShellHost::runUntilIdle(std::min(seconds, kMaxRun));
+  }
 
   void holdTimes() {
     for (auto const& c : system_.chips()) {
@@ -63,26 +74,39 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   host.holdTimes();
   std::ostringstream out;
   Agent::Shell shell(host, out);
-  std::size_t begin = 0;
-  for (std::size_t n = 0; n < kMaxLines && begin <= text.size(); ++n) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    std::string const line(text.substr(begin, end - begin));
-    begin = end + 1;
-
+  std::istringstream in{std::string(text)};
+  auto const printable = [](std::string const& answer) {
+    return std::all_of(answer.begin(), answer.end(), [](char c) {
+      return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c < 0x7f);
+    });
+  };
+  for (std::size_t n = 1; n <= kMaxLines; ++n) {
     out.str("");
     unsigned const errorsBefore = shell.errors();
-    bool const goOn = shell.line(line);
+    bool const goOn = shell.next(in);
     host.holdTimes();
     std::string const answer = out.str();
-    bool const error = answer.rfind("error: ", 0) == 0;
+    FUZZ_CHECK(printable(answer));
+    // An error is one line, the answer's last, with a reason, of bounded length.
+    std::string const prefix = "error: line " + std::to_string(n) + ": ";
+    std::size_t const at = answer.rfind(prefix);
+    bool const error = at != std::string::npos && (at == 0 || answer[at - 1] == '\n');
     FUZZ_CHECK(shell.errors() == errorsBefore + (error ? 1 : 0));
     if (error) {
-      // One line, with a reason.
-      FUZZ_CHECK(answer.size() > 8 && answer.back() == '\n');
-      FUZZ_CHECK(answer.find('\n') == answer.size() - 1);
+      FUZZ_CHECK(answer.size() > at + prefix.size() + 1 && answer.back() == '\n');
+      FUZZ_CHECK(answer.find('\n', at) == answer.size() - 1);
+      FUZZ_CHECK(answer.size() - at <= kMaxErrorBytes);
     }
     if (!goOn) break;
   }
+  out.str("");
+  unsigned const errorsBefore = shell.errors();
+  FUZZ_CHECK(shell.finish());
+  std::string const answer = out.str();
+  FUZZ_CHECK(printable(answer));
+  // Left in flight: reported as one error; otherwise their ends are shown.
+  std::size_t const errorLines = answer.find("error: ") == std::string::npos ? 0 : 1;
+  FUZZ_CHECK(shell.errors() == errorsBefore + errorLines);
+  FUZZ_CHECK(host.inFlight().empty() == (errorLines == 0));
   return 0;
 }
