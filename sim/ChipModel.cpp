@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,21 @@ namespace {
 
 std::chrono::duration<double> realDuration(Seconds s) {
   return std::chrono::duration<double>(s);
+}
+
+// Gives the empty file at `fd` `bytes` bytes of zeros with their blocks reserved; where the
+// filesystem cannot reserve, they are written. Returns 0 or an errno value.
+int reserveBlocks(int fd, U32 bytes) {
+  int const e = ::posix_fallocate(fd, 0, bytes);
+  if (e != EOPNOTSUPP && e != ENOTSUP) return e;
+  static char const zeros[4096] = {};
+  for (U32 off = 0; off < bytes;) {
+    ssize_t const w = ::pwrite(fd, zeros, std::min<U32>(sizeof zeros, bytes - off), off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    off += static_cast<U32>(w);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -37,18 +53,22 @@ ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
   settings_ = settings;
   random_.seed(settings.seed);
 
-  // A fresh device: every register reads 0.
+  // A fresh device: every register reads 0. The file's blocks are reserved before it is
+  // mapped: a store into a page that a full filesystem cannot give would end the process with
+  // SIGBUS, so a window that cannot have them is refused here.
   fd_ = ::open(windowPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0)
     throw Zel::RangeException("chip model window " + windowPath_ + ": " + std::strerror(errno));
-  void* base = MAP_FAILED;
-  if (::ftruncate(fd_, windowBytes_) == 0)
-    base = ::mmap(nullptr, windowBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (base == MAP_FAILED) {
-    int const e = errno;
+  auto refuse = [this](std::string const& why) {
     ::close(fd_);
-    throw Zel::RangeException("chip model window " + windowPath_ + ": " + std::strerror(e));
-  }
+    fd_ = -1;
+    ::unlink(windowPath_.c_str());
+    return Zel::RangeException("chip model window " + windowPath_ + ": " + why);
+  };
+  if (int const e = reserveBlocks(fd_, windowBytes_); e != 0)
+    throw refuse("cannot reserve " + std::to_string(windowBytes_) + " bytes: " + std::strerror(e));
+  void* base = ::mmap(nullptr, windowBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) throw refuse(std::strerror(errno));
   window_ = static_cast<U32*>(base);
 }
 

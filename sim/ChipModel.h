@@ -138,7 +138,9 @@ class ChipModel : public Zel::PtrInterface {
   };
   enum class Trigger { none, start, stop };
 
-  // Creates (or empties) the window file, sized windowBytes, and maps it.
+  // Creates (or empties) the window file, sized windowBytes with its blocks reserved, and maps
+  // it. Throws Zel::RangeException naming the file and the reason when it cannot (a full
+  // filesystem is refused here, never met later as SIGBUS); a refused file is removed.
   ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
             Zel::Ptr<DmaMemoryRegion> dmaMemory, ChipModelSettings const& settings);
 

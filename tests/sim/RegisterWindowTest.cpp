@@ -2,13 +2,17 @@
 // with its bus base, as the host side and a chip model both see them.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 
 #include "SimTestSupport.h"
+#include "SmallFilesystem.h"
 #include "platform/DmaMemory.h"
 #include "platform/DmaMemoryRegion.h"
 #include "platform/MmioHamImpl.h"
@@ -221,6 +225,108 @@ TEST(DmaMemoryRegion, UnusableSettingsAreRefused) {
     EXPECT_THROW(DmaMemoryRegion::DmaMemoryRegionIs(s), Zel::RangeException);
   auto top = DmaMemoryRegion::DmaMemoryRegionIs({"", 0xFFFFE000, 0x1FFF});
   EXPECT_EQ(top->busEnd(), 0xFFFFFFFFu);
+}
+
+// The chip models' window files, as each model makes its own.
+struct ModelKind {
+  char const* name;
+  U32 windowBytes;
+  std::function<Zel::Ptr<ChipModel>(std::string const&, Zel::Ptr<DmaMemoryRegion> const&)> make;
+};
+
+std::vector<ModelKind> modelKinds() {
+  return {
+      {"arad", AradChipModel::kWindowBytes,
+       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
+         return AradChipModel::AradChipModelIs(p, m);
+       }},
+      {"fe1600", Fe1600ChipModel::kWindowBytes,
+       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
+         return Fe1600ChipModel::Fe1600ChipModelIs(p, m);
+       }},
+      {"fe3200", Fe3200ChipModel::kWindowBytes,
+       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
+         return Fe3200ChipModel::Fe3200ChipModelIs(p, m);
+       }},
+  };
+}
+
+Zel::Ptr<DmaMemoryRegion> smallMemory() {
+  return DmaMemoryRegion::DmaMemoryRegionIs({"", 0x10000000, 0x10000});
+}
+
+// A window that a full filesystem cannot hold is refused when the model is made, naming the
+// file and the reason, and leaves no file behind.
+TEST(ChipModelWindow, FullFilesystemIsRefusedWhenTheModelIsMade) {
+  testing_support::SmallFilesystem fs(256 * 1024);
+  if (!fs.available()) GTEST_SKIP() << "no small filesystem here: " << fs.why();
+  ASSERT_GT(fs.fill(), 0u);
+  for (ModelKind const& k : modelKinds()) {
+    SCOPED_TRACE(k.name);
+    std::string const path = fs.path(std::string(k.name) + "-window");
+    try {
+      k.make(path, smallMemory());
+      ADD_FAILURE() << "made";
+    } catch (Zel::RangeException const& e) {
+      EXPECT_EQ(std::string(e.what()), "chip model window " + path + ": cannot reserve " +
+                                           std::to_string(k.windowBytes) +
+                                           " bytes: No space left on device");
+    }
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the refused window was left behind";
+  }
+}
+
+// A window made while there was room keeps working when the filesystem fills up: every
+// register can be written, and no access ends the process with SIGBUS.
+TEST(ChipModelWindow, WindowMadeWithRoomNeverFaultsOnAFullFilesystem) {
+  testing_support::SmallFilesystem fs(1024 * 1024);
+  if (!fs.available()) GTEST_SKIP() << "no small filesystem here: " << fs.why();
+  for (ModelKind const& k : modelKinds()) {
+    SCOPED_TRACE(k.name);
+    Zel::Ptr<ChipModel> const model =
+        k.make(fs.path(std::string(k.name) + "-window"), smallMemory());
+    std::string const filler = std::string(k.name) + "-filler";
+    ASSERT_GT(fs.fill(filler), 0u);
+    auto mmio = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
+    Fru::MmioHamImpl* const bus = mmio.ptr();
+    U32 const words = k.windowBytes / 4;
+    EXPECT_FALSE(raisesSigbus([bus, words] {
+      for (U32 i = 0; i < words; ++i) bus->write32(i * 4, 0xA5A5A5A5);
+    }));
+    U32 v = 0;
+    bus->read32(k.windowBytes - 4, v);
+    EXPECT_EQ(v, 0xA5A5A5A5u);
+    ::unlink(fs.path(filler).c_str());
+  }
+}
+
+TEST(ChipModelWindow, FileSizeLimitIsRefusedWhenTheModelIsMade) {
+  ScratchDir dir;
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 64 * 1024;  // above FE1600's window, below Arad's and FE3200's
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<std::string> messages;
+  for (ModelKind const& k : modelKinds()) {
+    try {
+      k.make(dir.file(k.name), smallMemory());
+      messages.push_back("made");
+    } catch (Zel::RangeException const& e) {
+      messages.push_back(e.what());
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "chip model window " + dir.file("arad") + ": cannot reserve " +
+                    std::to_string(AradChipModel::kWindowBytes) + " bytes: File too large",
+                "made",
+                "chip model window " + dir.file("fe3200") + ": cannot reserve " +
+                    std::to_string(Fe3200ChipModel::kWindowBytes) + " bytes: File too large",
+            }));
 }
 
 }  // namespace
