@@ -259,6 +259,20 @@ Action const kActions[] = {
      .run = [](Rig& rig, Moment) { rig.engine->dmaRequestTimeoutIs(0); }},
     {.name = "DmaRequestTimeoutHuge",
      .run = [](Rig& rig, Moment) { rig.engine->dmaRequestTimeoutIs(1e6); }},
+    {.name = "StraySigbusAfterAFailedRestore",
+     .run =
+         [](Rig& rig, Moment) {
+           // The engine's action outlives its call (the restore fails); a SIGBUS raised later,
+           // outside any guarded call, must reach the host's own action and jump nowhere.
+           SystemCalls::sigactionFailureIs(2, EINTR);
+           rig.engine->sigbus_catch();
+           rig.engine->sigbus_restore();
+           SystemCalls::sigactionFailureIs(0, 0);
+           sig_atomic_t const before = hostSigbusCount;
+           ::raise(SIGBUS);
+           if (hostSigbusCount != before + 1)
+             rig.problem("a SIGBUS outside any guarded call did not reach the host's action");
+         }},
     {.name = "GenericEngineCalls", .variants = &genericEngineCalls},
     {.name = "GenericEngineWrites", .variants = &genericEngineWrites},
     {.name = "GenericHamCalls", .variants = &genericHamCalls},
