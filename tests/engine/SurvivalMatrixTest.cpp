@@ -779,9 +779,11 @@ std::vector<Cell> allCells() {
   return cells;
 }
 
-class SurvivalMatrix : public ::testing::TestWithParam<Cell> {};
+// Named as a death test: each cell runs in child processes, some of which take a genuine bus
+// error, so it runs before any thread starts and stays out of the memcheck run.
+class SurvivalMatrixDeathTest : public ::testing::TestWithParam<Cell> {};
 
-TEST_P(SurvivalMatrix, ProcessLivesEveryRequestEndsAndAFreshOneIsServed) {
+TEST_P(SurvivalMatrixDeathTest, ProcessLivesEveryRequestEndsAndAFreshOneIsServed) {
   Cell const& cell = GetParam();
   std::vector<Variant> const variants = variantsOf(*cell.action, *cell.kind);
   ASSERT_FALSE(variants.empty()) << "the action has nothing to do";
@@ -798,7 +800,7 @@ TEST_P(SurvivalMatrix, ProcessLivesEveryRequestEndsAndAFreshOneIsServed) {
   EXPECT_TRUE(failures.empty()) << cell.name() << ":" << failures;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cells, SurvivalMatrix, ::testing::ValuesIn(allCells()),
+INSTANTIATE_TEST_SUITE_P(Cells, SurvivalMatrixDeathTest, ::testing::ValuesIn(allCells()),
                          [](::testing::TestParamInfo<Cell> const& info) {
                            return info.param.name();
                          });
