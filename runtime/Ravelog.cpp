@@ -195,22 +195,26 @@ int reserveBlocks(int fd, U64 size, U64 total) {
   return 0;
 }
 
-// Closes `fd` when the open fails; removes the file when this open created it, and gives an
-// empty file it found back its size 0.
+// Closes `fd` when the open fails: removes the file when this open created it, and gives a file
+// it found back its size when a reservation grew it (what was there is never touched).
 class OpenGuard {
  public:
   OpenGuard(int fd, std::string const& path, bool created)
       : fd_(fd), path_(path), created_(created) {}
   ~OpenGuard() {
     if (fd_ < 0) return;
+    struct stat st;
     if (created_) {
       ::unlink(path_.c_str());
-    } else if (restoreEmpty_) {
-      [[maybe_unused]] int const r = ::ftruncate(fd_, 0);
+    } else if (sizeKnown_ && ::fstat(fd_, &st) == 0 && static_cast<U64>(st.st_size) > size_) {
+      [[maybe_unused]] int const r = ::ftruncate(fd_, static_cast<off_t>(size_));
     }
     ::close(fd_);
   }
-  void restoreEmptyOnFailure() { restoreEmpty_ = true; }
+  void sizeBeforeIs(U64 size) {
+    size_ = size;
+    sizeKnown_ = true;
+  }
   void done() {
     ::close(fd_);
     fd_ = -1;
@@ -220,7 +224,8 @@ class OpenGuard {
   int fd_;
   std::string path_;
   bool created_;
-  bool restoreEmpty_ = false;
+  bool sizeKnown_ = false;
+  U64 size_ = 0;
 };
 
 void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpenMode mode) {
@@ -238,6 +243,7 @@ void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpe
   if (::fstat(fd, &st) != 0) throw fail(std::string(": cannot stat: ") + std::strerror(errno));
   if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file; it is left as it is");
   U64 const size = static_cast<U64>(st.st_size);
+  guard.sizeBeforeIs(size);
 
   Header found{};
   bool continuing = false;
@@ -247,8 +253,6 @@ void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpe
     std::string const problem = ringProblem(found, size);
     if (!problem.empty()) throw fail(" " + problem + "; it is left as it is");
     continuing = mode == RavelogOpenMode::kContinue;
-  } else {
-    guard.restoreEmptyOnFailure();
   }
 
   std::size_t const slots = continuing ? found.slotCount

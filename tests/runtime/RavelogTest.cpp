@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessRun.h"
 #include "SmallFilesystem.h"
 
 #include "runtime/Clock.h"
@@ -521,6 +522,13 @@ TEST_F(RavelogTest, FullFilesystemIsRefusedAtOpenAndNeverFaultsARecord) {
   struct stat st;
   ASSERT_EQ(::stat(empty.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
+  // Nor can the ring start afresh larger: it is refused and keeps its records, byte for byte.
+  Zel::ravelogClose();
+  std::string const before = testing_support::slurp(ring);
+  EXPECT_THROW(Zel::ravelogOpen(ring, 4 << 20, Zel::RavelogOpenMode::kFresh), Zel::RangeException);
+  EXPECT_TRUE(testing_support::slurp(ring) == before) << "the refused ring was changed";
+  Zel::ravelogOpen(ring);
+  EXPECT_EQ(Zel::ravelogRead(ring).size(), slots);
   Zel::ravelogClose();
 }
 
