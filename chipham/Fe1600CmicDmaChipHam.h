@@ -1,7 +1,8 @@
 // Fe1600CmicDmaChipHam: the chip DMA HAM of FE1600 chips.
 //
 // The FE1600's CMIC has one fixed block of four registers for reads (chip table to host
-// memory) and one for writes. A start writes the SBUS address, the host address and the entry
+// memory) and one for writes, at the addresses of our FE1600 layout
+// (platform/Fe1600Constants.h). A start writes the SBUS address, the host address and the entry
 // count, clears the configuration register and then writes it with `enabled` and the beats,
 // which starts the channel. The same configuration register reports the end: `done` and
 // `error`. The HAM never waits and never checks that a start or an abort took effect.
@@ -10,6 +11,7 @@
 #include "chipham/CmicDmaExport.h"
 #include "chipham/Fe1600CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "platform/Fe1600Constants.h"
 
 namespace Hardware::Sand {
 
@@ -19,6 +21,12 @@ struct Fe1600CmicDmaBlock {
   U32 sbusAddr;     // the `address` word of the request's sbusAddr
   U32 entryCount;   // numEntries
   U32 cfg;          // Fe1600CmicDmaCfgReg; read back for the result
+
+  // Block `block` of our FE1600 layout (Fe1600Constants::kReadBlock or kWriteBlock).
+  static constexpr Fe1600CmicDmaBlock of(U32 block) {
+    return {Fe1600Constants::hostMemAddrRegAddr(block), Fe1600Constants::sbusAddrRegAddr(block),
+            Fe1600Constants::entryCountRegAddr(block), Fe1600Constants::cfgRegAddr(block)};
+  }
 };
 
 class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
@@ -37,8 +45,10 @@ class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
     }
   };
 
-  static constexpr Fe1600CmicDmaBlock readBlock{0x420, 0x424, 0x428, 0x42C};
-  static constexpr Fe1600CmicDmaBlock writeBlock{0x440, 0x444, 0x448, 0x44C};
+  static constexpr Fe1600CmicDmaBlock readBlock =
+      Fe1600CmicDmaBlock::of(Fe1600Constants::kReadBlock);
+  static constexpr Fe1600CmicDmaBlock writeBlock =
+      Fe1600CmicDmaBlock::of(Fe1600Constants::kWriteBlock);
 
   Fe1600CmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 

@@ -1,14 +1,16 @@
 // The register value type of the FE1600's CMIC DMA blocks: the configuration register, which
-// both starts a transfer and reports its end (the FE1600 has no separate status register).
+// both starts a transfer and reports its end (the FE1600 has no separate status register). Its
+// fields are those of our FE1600 layout (platform/Fe1600Constants.h).
 //
 // The getters return the masked bits in place (done() is 4 or 0), and the setters only add
-// bits, as the chip's documentation defines them: enabledIs(false) changes nothing and a
-// second beatsIs merges with the first, so a caller builds a value from zero. The Slam and
-// Table variants name the same register of the other channel kinds and add nothing.
+// bits: enabledIs(false) changes nothing and a second beatsIs merges with the first, so a
+// caller builds a value from zero. The Slam and Table variants name the same register of the
+// other channel kinds and add nothing.
 #pragma once
 
 #include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "platform/Fe1600Constants.h"
 
 namespace Hardware::Sand {
 
@@ -19,18 +21,18 @@ class CMICDMA_EXPORT Fe1600CmicDmaCfgReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr U64 beatsShift = 16;
-  static constexpr U64 enabledMask = 0x1;
-  static constexpr U64 abortMask = 0x2;
-  static constexpr U64 doneMask = 0x4;
-  static constexpr U64 errorMask = 0x8;
+  static constexpr RegisterField enabledField = Fe1600Constants::kCfgEnabled;
+  static constexpr RegisterField abortField = Fe1600Constants::kCfgAbort;
+  static constexpr RegisterField doneField = Fe1600Constants::kCfgDone;
+  static constexpr RegisterField errorField = Fe1600Constants::kCfgError;
+  static constexpr RegisterField beatsField = Fe1600Constants::kCfgBeats;
 
-  // The fields as {mask, shift}, with their bits.
-  static constexpr RegisterField enabledField{enabledMask, 0};        // 0
-  static constexpr RegisterField abortField{abortMask, 1};            // 1
-  static constexpr RegisterField doneField{doneMask, 2};              // 2
-  static constexpr RegisterField errorField{errorMask, 3};            // 3
-  static constexpr RegisterField beatsField{0x00FF0000, beatsShift};  // 16-23
+  // The type's constants, as the catalogue shows them.
+  static constexpr U64 beatsShift = beatsField.shift;
+  static constexpr U64 enabledMask = enabledField.mask;
+  static constexpr U64 abortMask = abortField.mask;
+  static constexpr U64 doneMask = doneField.mask;
+  static constexpr U64 errorMask = errorField.mask;
 
   constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
   constexpr void enabledIs(bool en) { value_ = enabledField.added(value_, en); }

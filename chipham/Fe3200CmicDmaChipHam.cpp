@@ -9,21 +9,18 @@ namespace Hardware::Sand {
 
 namespace {
 
-// The SBUS opcodes of the two directions and the constant destination port.
-constexpr U8 kReadOpcode = 7;
-constexpr U8 kWriteOpcode = 9;
-constexpr U8 kDport = 20;
-
 // The entry size in 32-bit words, a partial word counting as a whole one, cut to 8 bits.
 U8 beatsOf(U32 entrySize) {
   return static_cast<U8>((U64{entrySize} + 3) / 4);
 }
 
-U32 opcodeValue(U8 opcode, U32 entrySize) {
+// The opcode of `channel`'s transfers, to the constant destination port, with dlen the entry
+// size cut to the field's width.
+U32 opcodeValue(U32 channel, U32 entrySize) {
   Fe3200CmicDmaOpcodeReg reg;
-  reg.opcodeIs(opcode);
-  reg.dportIs(kDport);
-  reg.dlenIs(static_cast<U8>(entrySize & 0x7F));
+  reg.opcodeIs(static_cast<U8>(Fe3200Constants::opcodeOf(channel)));
+  reg.dportIs(static_cast<U8>(Fe3200Constants::kDport));
+  reg.dlenIs(static_cast<U8>(entrySize));
   return reg.value();
 }
 
@@ -74,10 +71,10 @@ void Fe3200CmicDmaChipHam::doTriggerDmaRead(CmicSbusAddr const& sbusAddr, U32 da
   regs.write32(ch.hostMemAddr, data);
   regs.write32(ch.entryCount, numEntries);
   regs.write32(ch.req, req.value());
-  // The chip's read sequence writes the request register twice; the second write, the plain
-  // word count, is what the register keeps.
-  regs.write32(ch.req, beats);
-  regs.write32(ch.opcode, opcodeValue(kReadOpcode, entrySize));
+  // The read start writes the request twice; the second write, the plain word count, is what
+  // the register keeps and what the read channel takes.
+  regs.write32(ch.req, Fe3200Constants::kReqPlainBeats.replaced(0, beats));
+  regs.write32(ch.opcode, opcodeValue(Fe3200Constants::kReadChannel, entrySize));
   regs.write32(ch.cfg, 0);
   cfg.enabledIs(true);
   ZEL_TRACE(chipHamTrace(), 8,
@@ -101,7 +98,7 @@ void Fe3200CmicDmaChipHam::doTriggerDmaWrite(CmicSbusAddr const& sbusAddr, U32 d
   Fe3200CmicDmaCfgReg cfg;  // enabled, mode and abort all clear
   Fe3200CmicDmaReqReg req;
   req.beatsIs(beatsOf(entrySize));
-  U32 const opcode = opcodeValue(kWriteOpcode, entrySize);
+  U32 const opcode = opcodeValue(Fe3200Constants::kWriteChannel, entrySize);
 
   regs.write32(ch.cfg, cfg.value());
   regs.write32(ch.sbusAddr, sbusAddr.address());

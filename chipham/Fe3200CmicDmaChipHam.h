@@ -1,15 +1,17 @@
 // Fe3200CmicDmaChipHam: the chip DMA HAM of FE3200 chips.
 //
 // The FE3200's CMIC has, per direction, a channel of seven registers (configuration, request,
-// entry count, opcode, SBUS address, host memory address, status); the write channel lies 0x50
-// above the read channel. A start programs six of them in a fixed order and ends with the
-// configuration write that sets `enabled`; the result comes from the separate status register
-// (`done`, `error`). The HAM never waits and never checks that a start or an abort took effect.
+// entry count, opcode, SBUS address, host memory address, status), at the addresses of our
+// FE3200 layout (platform/Fe3200Constants.h). A start programs six of them in a fixed order and
+// ends with the configuration write that sets `enabled`; the result comes from the separate
+// status register (`done`, `error`). The HAM never waits and never checks that a start or an
+// abort took effect.
 #pragma once
 
 #include "chipham/CmicDmaExport.h"
 #include "chipham/Fe3200CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "platform/Fe3200Constants.h"
 
 namespace Hardware::Sand {
 
@@ -22,6 +24,15 @@ struct Fe3200CmicDmaChannel {
   U32 sbusAddr;     // the `address` word of the request's sbusAddr
   U32 hostMemAddr;  // the host buffer's bus address
   U32 status;       // Fe3200CmicDmaStatusReg, read only
+
+  // Channel `channel` of our FE3200 layout (Fe3200Constants::kReadChannel or kWriteChannel).
+  static constexpr Fe3200CmicDmaChannel of(U32 channel) {
+    namespace Regs = Fe3200Constants;
+    return {Regs::cfgRegAddr(channel),        Regs::reqRegAddr(channel),
+            Regs::entryCountRegAddr(channel), Regs::opcodeRegAddr(channel),
+            Regs::sbusAddrRegAddr(channel),   Regs::hostMemAddrRegAddr(channel),
+            Regs::statusRegAddr(channel)};
+  }
 };
 
 class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
@@ -40,10 +51,10 @@ class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
     }
   };
 
-  static constexpr Fe3200CmicDmaChannel readChannelRegs{0x31600, 0x31604, 0x31608, 0x3160C,
-                                                        0x31610, 0x31614, 0x3161C};
-  static constexpr Fe3200CmicDmaChannel writeChannelRegs{0x31650, 0x31654, 0x31658, 0x3165C,
-                                                         0x31660, 0x31664, 0x3166C};
+  static constexpr Fe3200CmicDmaChannel readChannelRegs =
+      Fe3200CmicDmaChannel::of(Fe3200Constants::kReadChannel);
+  static constexpr Fe3200CmicDmaChannel writeChannelRegs =
+      Fe3200CmicDmaChannel::of(Fe3200Constants::kWriteChannel);
 
   Fe3200CmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 

@@ -1,16 +1,18 @@
 // The register value types of the FE3200's CMIC DMA channels: configuration, request, status
-// and SBUS opcode. Each holds the whole register in `value`.
+// and SBUS opcode. Each holds the whole register in `value`; its fields are those of our FE3200
+// layout (platform/Fe3200Constants.h).
 //
-// The accessors differ by register, as the chip's documentation defines them: the
-// configuration getters return the masked bits in place and its bool setters set or clear the
-// whole field; the request's beatsIs only adds bits and does not apply beatsMask (the beats
-// occupy bits 5-12; beatsMask is a documented constant that nothing uses); the status and
-// opcode fields replace only their own bits, the new value cut to the field's width.
-// The Slam and Table variants name the same registers of other channel kinds and add nothing.
+// The accessors differ by register: the configuration getters return the masked bits in place
+// and its bool setters set or clear the whole field; the request's beatsIs only adds bits and
+// does not apply beatsMask (the beats occupy bits 5-12; beatsMask is a narrower constant of the
+// type that nothing uses); the status and opcode fields replace only their own bits, the new
+// value cut to the field's width. The Slam and Table variants name the same registers of other
+// channel kinds and add nothing.
 #pragma once
 
 #include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "platform/Fe3200Constants.h"
 
 namespace Hardware::Sand {
 
@@ -21,16 +23,16 @@ class CMICDMA_EXPORT Fe3200CmicDmaCfgReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr U64 enabledMask = 0x1;
-  static constexpr U64 abortMask = 0x2;
-  static constexpr U64 abortShift = 1;
-  static constexpr U64 modeMask = 0xC;
-  static constexpr U64 modeShift = 2;
+  static constexpr RegisterField enabledField = Fe3200Constants::kCfgEnabled;
+  static constexpr RegisterField abortField = Fe3200Constants::kCfgAbort;
+  static constexpr RegisterField modeField = Fe3200Constants::kCfgMode;
 
-  // The fields as {mask, shift}, with their bits.
-  static constexpr RegisterField enabledField{enabledMask, 0};       // 0
-  static constexpr RegisterField abortField{abortMask, abortShift};  // 1
-  static constexpr RegisterField modeField{modeMask, modeShift};     // 2-3
+  // The type's constants, as the catalogue shows them.
+  static constexpr U64 enabledMask = enabledField.mask;
+  static constexpr U64 abortMask = abortField.mask;
+  static constexpr U64 abortShift = abortField.shift;
+  static constexpr U64 modeMask = modeField.mask;
+  static constexpr U64 modeShift = modeField.shift;
 
   constexpr void enabledIs(bool en) { value_ = enabledField.flagged(value_, en); }
   constexpr void abortIs(bool abort) { value_ = abortField.flagged(value_, abort); }
@@ -48,10 +50,11 @@ class CMICDMA_EXPORT Fe3200CmicDmaReqReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr U64 beatsMask = 0x7C0;
-  static constexpr U64 beatsShift = 5;
+  static constexpr RegisterField beatsField = Fe3200Constants::kReqBeats;  // set with added()
 
-  static constexpr RegisterField beatsField{beatsMask, beatsShift};  // added(): mask not applied
+  // The type's constants, as the catalogue shows them.
+  static constexpr U64 beatsMask = Fe3200Constants::kReqBeatsMask.mask;
+  static constexpr U64 beatsShift = beatsField.shift;
 
   constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
 };
@@ -63,20 +66,20 @@ class CMICDMA_EXPORT Fe3200CmicDmaStatusReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField doneField = RegisterField::bit(0);
-  static constexpr RegisterField errorField = RegisterField::bit(1);
-  static constexpr RegisterField hostMemWrErrField = RegisterField::bit(2);
-  static constexpr RegisterField hostMemRdErrField = RegisterField::bit(3);
-  static constexpr RegisterField serChkFailField = RegisterField::bit(4);
-  static constexpr RegisterField wrongBeatCountField = RegisterField::bit(5);
-  static constexpr RegisterField wrongOpcodeField = RegisterField::bit(6);
-  static constexpr RegisterField sbusNackErrField = RegisterField::bit(7);
-  static constexpr RegisterField sbusAckErrField = RegisterField::bit(8);
-  static constexpr RegisterField sbusAckTimeoutField = RegisterField::bit(9);
-  static constexpr RegisterField descRdErrField = RegisterField::bit(10);
-  static constexpr RegisterField activeField = RegisterField::bit(11);
-  static constexpr RegisterField sbusDmaActiveField = RegisterField::bit(12);
-  static constexpr RegisterField ecc2BitFailField = RegisterField::bit(13);
+  static constexpr RegisterField doneField = Fe3200Constants::kStatusDone;
+  static constexpr RegisterField errorField = Fe3200Constants::kStatusError;
+  static constexpr RegisterField hostMemWrErrField = Fe3200Constants::kStatusHostMemWrErr;
+  static constexpr RegisterField hostMemRdErrField = Fe3200Constants::kStatusHostMemRdErr;
+  static constexpr RegisterField serChkFailField = Fe3200Constants::kStatusSerChkFail;
+  static constexpr RegisterField wrongBeatCountField = Fe3200Constants::kStatusWrongBeatCount;
+  static constexpr RegisterField wrongOpcodeField = Fe3200Constants::kStatusWrongOpcode;
+  static constexpr RegisterField sbusNackErrField = Fe3200Constants::kStatusSbusNackErr;
+  static constexpr RegisterField sbusAckErrField = Fe3200Constants::kStatusSbusAckErr;
+  static constexpr RegisterField sbusAckTimeoutField = Fe3200Constants::kStatusSbusAckTimeout;
+  static constexpr RegisterField descRdErrField = Fe3200Constants::kStatusDescRdErr;
+  static constexpr RegisterField activeField = Fe3200Constants::kStatusActive;
+  static constexpr RegisterField sbusDmaActiveField = Fe3200Constants::kStatusSbusDmaActive;
+  static constexpr RegisterField ecc2BitFailField = Fe3200Constants::kStatusEcc2BitFail;
 
   constexpr bool done() const { return doneField.isSet(value_); }
   constexpr void doneIs(bool v) { value_ = doneField.replaced(value_, v); }
@@ -115,12 +118,12 @@ class CMICDMA_EXPORT Fe3200CmicDmaOpcodeReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField opcodeField = RegisterField::bits(31, 26);
-  static constexpr RegisterField dportField = RegisterField::bits(25, 19);
-  static constexpr RegisterField dlenField = RegisterField::bits(13, 7);
-  static constexpr RegisterField ecodeField = RegisterField::bits(5, 4);
-  static constexpr RegisterField errField = RegisterField::bit(6);
-  static constexpr RegisterField dmaBitField = RegisterField::bit(3);
+  static constexpr RegisterField opcodeField = Fe3200Constants::kOpcodeOpcode;
+  static constexpr RegisterField dportField = Fe3200Constants::kOpcodeDport;
+  static constexpr RegisterField dlenField = Fe3200Constants::kOpcodeDlen;
+  static constexpr RegisterField ecodeField = Fe3200Constants::kOpcodeEcode;
+  static constexpr RegisterField errField = Fe3200Constants::kOpcodeErr;
+  static constexpr RegisterField dmaBitField = Fe3200Constants::kOpcodeDmaBit;
 
   constexpr U8 opcode() const { return static_cast<U8>(opcodeField.get(value_)); }
   constexpr void opcodeIs(U8 v) { value_ = opcodeField.replaced(value_, v); }

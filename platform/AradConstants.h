@@ -1,6 +1,6 @@
-// Register addresses of the SBUS DMA channels of an Arad CMIC, as the Arad HAM and the Arad
-// chip model both use them. We do not have the vendor's register map, so this is our own
-// layout, kept in this one table:
+// Register addresses of the SBUS DMA channels of an Arad CMIC, as the Arad HAM programs them and
+// the Arad chip model decodes them. This is our layout, and this table is the one home of its
+// addresses:
 //
 //   address = kCmicBase + cmicId * kCmicStride + channel * kChannelStride + register offset
 //

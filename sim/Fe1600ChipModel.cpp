@@ -4,23 +4,12 @@ namespace Hardware::Sim {
 
 namespace {
 
-// Block 0 reads (table to host), block 1 writes.
-constexpr U32 kBlockBase[2] = {0x420, 0x440};
-constexpr U32 kHostMem = 0x0;
-constexpr U32 kSbusAddress = 0x4;
-constexpr U32 kCount = 0x8;
-constexpr U32 kConfig = 0xC;
+namespace Fe1600 = Hardware::Sand::Fe1600Constants;
 
-constexpr U32 kEnabled = 0x1;
-constexpr U32 kAbort = 0x2;
-constexpr U32 kDone = 0x4;
-constexpr U32 kError = 0x8;
-constexpr U32 kBeatsShift = 16;
-constexpr U32 kConfigFields = 0x00FF000Fu;
-
-U32 config(U32 block) {
-  return kBlockBase[block] + kConfig;
-}
+constexpr U32 kEnabled = Fe1600::kCfgEnabled.mask;
+constexpr U32 kAbort = Fe1600::kCfgAbort.mask;
+constexpr U32 kDone = Fe1600::kCfgDone.mask;
+constexpr U32 kError = Fe1600::kCfgError.mask;
 
 }  // namespace
 
@@ -33,14 +22,16 @@ Zel::Ptr<Fe1600ChipModel> Fe1600ChipModel::Fe1600ChipModelIs(
 Fe1600ChipModel::Fe1600ChipModel(std::string const& windowPath,
                                  Zel::Ptr<DmaMemoryRegion> const& dmaMemory,
                                  ChipModelSettings const& settings)
-    : ChipModel(windowPath, kWindowBytes, 2, dmaMemory, settings) {}
+    : ChipModel(windowPath, kWindowBytes, Fe1600::kBlocks, dmaMemory, settings) {
+  static_assert(Fe1600::blockBase(Fe1600::kBlocks) <= kWindowBytes);
+}
 
 Fe1600ChipModel::~Fe1600ChipModel() {
   deviceThreadIs(false);
 }
 
 ChipModel::Trigger Fe1600ChipModel::trigger(U32 block, bool busy) {
-  U32 const value = load(config(block));
+  U32 const value = load(Fe1600::cfgRegAddr(block));
   if (busy) {
     // Any host write changes the value (it never writes done): the transfer is over.
     return value == startValue_[block] ? Trigger::none : Trigger::stop;
@@ -54,16 +45,15 @@ ChipModel::Trigger Fe1600ChipModel::trigger(U32 block, bool busy) {
 }
 
 ChipModel::Programming Fe1600ChipModel::programming(U32 block) const {
-  U32 const base = kBlockBase[block];
-  U32 const cfg = load(base + kConfig);
+  U32 const cfg = load(Fe1600::cfgRegAddr(block));
   Programming p;
   Transfer& t = p.transfer;
-  t.toHost = block == 0;
-  t.hostAddress = load(base + kHostMem);
-  t.sbusAddress = load(base + kSbusAddress);
-  t.entries = load(base + kCount);
-  t.entryBytes = ((cfg >> kBeatsShift) & 0xFF) * 4;
-  if ((cfg & ~kConfigFields) != 0 || t.entryBytes == 0 ||
+  t.toHost = block == Fe1600::kReadBlock;
+  t.hostAddress = load(Fe1600::hostMemAddrRegAddr(block));
+  t.sbusAddress = load(Fe1600::sbusAddrRegAddr(block));
+  t.entries = load(Fe1600::entryCountRegAddr(block));
+  t.entryBytes = Fe1600::kCfgBeats.get(cfg) * 4;
+  if ((cfg & ~Fe1600::kCfgDefinedBits) != 0 || t.entryBytes == 0 ||
       !hostRangeValid(t.hostAddress, U64{t.entries} * t.entryBytes))
     p.rejectBits = kError;
   return p;
@@ -73,19 +63,21 @@ void Fe1600ChipModel::started(U32) {}
 
 bool Fe1600ChipModel::ended(U32 block, bool error, U32) {
   U32 const start = startValue_[block];
-  return exchange(config(block), start, start | kDone | (error ? kError : 0));
+  return exchange(Fe1600::cfgRegAddr(block), start, start | kDone | (error ? kError : 0));
 }
 
 void Fe1600ChipModel::stopped(U32 block, bool) {
-  U32 const value = load(config(block));
+  U32 const address = Fe1600::cfgRegAddr(block);
+  U32 const value = load(address);
   // Only an abort shows; a plain rewrite is the host beginning its next start.
-  if (value & kAbort) exchange(config(block), value, value | kDone | kError);
+  if (value & kAbort) exchange(address, value, value | kDone | kError);
 }
 
 std::vector<U32> Fe1600ChipModel::registerAddresses() const {
   std::vector<U32> addresses;
-  for (U32 base : kBlockBase)
-    for (U32 offset = 0; offset <= kConfig; offset += 4) addresses.push_back(base + offset);
+  for (U32 block = 0; block < Fe1600::kBlocks; ++block)
+    for (U32 offset = 0; offset <= Fe1600::kCfgOffset; offset += 4)
+      addresses.push_back(Fe1600::blockBase(block) + offset);
   return addresses;
 }
 

@@ -1,28 +1,29 @@
-// Hardware::Sim::Fe1600ChipModel: the two fixed SBUS DMA register blocks of an FE1600's CMIC,
-// the read block (0x420-0x42C: chip table to host memory) and the write block (0x440-0x44C:
-// host memory to chip table). The configuration register is both the start register and the
-// status: the model adds done and error to the value the host wrote. How the model reads each
-// register of a block (bits not named must be 0, or the start is rejected):
+// Hardware::Sim::Fe1600ChipModel: the two fixed SBUS DMA register blocks of an FE1600's CMIC, at
+// the addresses of our FE1600 layout (platform/Fe1600Constants.h): the read block (chip table to
+// host memory) and the write block (host memory to chip table). The configuration register is
+// both the start register and the status: the model adds done and error to the value the host
+// wrote. How the model reads each register of a block, by the layout's names (a configuration bit
+// the layout does not define must be 0, or the start is rejected):
 //
-//   register      read   write  bits    meaning to the model
-//   host mem      0x420  0x440  31-0    bus address of the host buffer; the buffer (count x
-//                                       entry size bytes) must lie in DMA memory, else rejected
-//   SBUS address  0x424  0x444  31-0    SBUS address of entry 0; entry i at address + i
-//   count         0x428  0x448  31-0    entries; 0 ends at once, moving nothing
-//   configuration 0x42C  0x44C  0       enabled: a write of a value with enabled set and abort,
-//                                       done and error clear starts the block
-//                               1       abort: a write with this bit set stops the block;
-//                                       the model then adds done and error
-//                               2       done, added by the model at the end
-//                               3       error, added with done: a rejected start, an injected
-//                                       failure, or an abort
-//                               23-16   beats: entry size in 32-bit words (entry size = beats
-//                                       x 4 bytes); 0: rejected
+//   register        field     meaning to the model
+//   host mem                  bus address of the host buffer; the buffer (count x entry size
+//                             bytes) must lie in DMA memory, else rejected
+//   SBUS address              SBUS address of entry 0; entry i at address + i
+//   count                     entries; 0 ends at once, moving nothing
+//   configuration   enabled   a write of a value with enabled set and abort, done and error clear
+//                             starts the block
+//                   abort     a write with this bit set stops the block; the model then adds
+//                             done and error
+//                   done      added by the model at the end
+//                   error     added with done: a rejected start, an injected failure, or an abort
+//                   beats     entry size in 32-bit words (entry size = beats x 4 bytes); 0:
+//                             rejected
 // The table memory has one block (0): the FE1600 HAM names no block.
 #pragma once
 
 #include <array>
 
+#include "platform/Fe1600Constants.h"
 #include "sim/ChipModel.h"
 
 namespace Hardware::Sim {
@@ -49,7 +50,7 @@ class Fe1600ChipModel final : public ChipModel {
   std::vector<U32> registerAddresses() const override;
 
   // The configuration value of each block's start, which the end must still find.
-  std::array<U32, 2> startValue_{};
+  std::array<U32, Sand::Fe1600Constants::kBlocks> startValue_{};
 };
 
 }  // namespace Hardware::Sim
