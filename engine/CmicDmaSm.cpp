@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 
 #include "engine/EngineTrace.h"
 #include "runtime/Assert.h"
@@ -119,13 +120,10 @@ void CmicDmaSm::handleCleanup() {
   // running it would go on moving data for a request that has been given up.
   if (transferUnderWay()) doAbortDma(pending_.head());
   // Every request the engine drops gets its final status below, so no client waits for ever.
-  std::vector<CmicDmaRequestKey> dropped;
-  dropped.reserve(dmaRequestSm_.size() + pending_.size());
-  for (auto it = pending_.begin(); !it.atEnd(); ++it) dropped.push_back(*it);
-  for (auto const& [key, sm] : dmaRequestSm_) dropped.push_back(key);
-  std::sort(dropped.begin(), dropped.end());
-  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
-  dmaRequestSmDelAll();
+  // The request reactors stay: a config changed after clean-up is heard and ends (without
+  // hardware, dmaHwNotPresent) instead of going unnoticed; destruction drops them.
+  std::vector<Zel::Ptr<CmicDmaRequestConfig>> const dropped = takenIn();
+  for (auto const& [key, sm] : dmaRequestSm_) keptByCleanup_.insert(key);
   dmaCompletedLogDelAll();
   dmaCompletedCountDelAll();
   pendingDmaRequestDelAll();
@@ -140,27 +138,46 @@ void CmicDmaSm::handleCleanup() {
   savedSigaction_ = nullptr;
   sigbusCaught_ = false;
   dmaHwPresent_ = false;
-  endDroppedRequests(dropped);
+  endRequests(dropped, "handleCleanup", "clean-up", false);
 }
 
-void CmicDmaSm::endDroppedRequests(std::vector<CmicDmaRequestKey> const& keys) {
-  for (CmicDmaRequestKey const& key : keys) {
-    Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
-    if (!config || !statusDir_) continue;
+std::vector<Zel::Ptr<CmicDmaRequestConfig>> CmicDmaSm::takenIn() const {
+  std::vector<Zel::Ptr<CmicDmaRequestConfig>> out;
+  std::unordered_set<CmicDmaRequestConfig const*> seen;
+  auto const add = [&](Zel::Ptr<CmicDmaRequestConfig> const& config) {
+    if (config && seen.insert(config.ptr()).second) out.push_back(config);
+  };
+  if (CmicDmaRequestConfigDir const* dir = configDirPtr()) {
+    for (auto it = pending_.begin(); !it.atEnd(); ++it) add(dir->requestConfig(*it));
+  }
+  for (auto const& [key, sm] : dmaRequestSm_) add(sm->config());
+  return out;
+}
+
+void CmicDmaSm::endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
+                            char const* operation, char const* why, bool leftOnly) {
+  if (!statusDir_) return;
+  for (Zel::Ptr<CmicDmaRequestConfig> const& config : configs) {
+    CmicDmaRequestKey const key = config->key();
+    if (leftOnly) {
+      // Still listed under its key by the directory now watched: served from there (a config
+      // of the new directory under the same key owns the key's status too).
+      if (requestListed(key)) continue;
+      if (auto const sm = dmaRequestSm(key); sm && sm->config() == config) dmaRequestSmDel(key);
+    }
     U32 const version = config->configVersion();
-    Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(key);
+    Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
     if (status && status->statusVersion() == version && isFinalResult(status->result())) continue;
-    ZEL_RAVELOG("%s request %s:%u ended by clean-up", name(), key.name(), key.id());
-    CMICDMASM_TRACE(3, "handleCleanup", name(),
-                    " Request " << key << " configVersion " << version
-                                << " ended by clean-up with result " << dmaAborted());
+    ZEL_RAVELOG("%s request %s:%u ended by %s", name(), key.name(), key.id(), why);
+    CMICDMASM_TRACE(3, operation, name(),
+                    " Request " << key << " configVersion " << version << " ended by " << why
+                                << " with result " << dmaAborted());
     // The status is written the way a start writes it, then given its final result; each write
     // notifies, and a client may change the directory in between.
     if (status) {
       status->statusVersionIs(version);
     } else {
       status = statusDir_->statusIs(key, version);
-      keptStatus_ = status;
     }
     if (status) status->resultIs(dmaAborted());
   }
@@ -185,7 +202,13 @@ void CmicDmaSm::configDirIs(Zel::Ptr<CmicDmaRequestConfigDir> const& dir) {
     return;
   }
   if (zelConfigDir_) {
+    if (configDirPtr() == dir.ptr()) return;
+    // The walk that re-binding runs withdraws a transfer whose config the new directory lacks
+    // and drops the queued keys it lacks; the requests taken in from the old directory that
+    // the new one does not list end here, so that none waits for ever.
+    std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
     zelConfigDir_->notifierIs(dir);
+    endRequests(before, "configDirIs", "re-pointing the request directory", true);
   } else {
     zelConfigDir_ = Zel::Ptr<ZelConfigDir>(new ZelConfigDir(this, dir));
   }
@@ -193,9 +216,18 @@ void CmicDmaSm::configDirIs(Zel::Ptr<CmicDmaRequestConfigDir> const& dir) {
 
 void CmicDmaSm::configDirDel() {
   if (!zelConfigDir_) return;
+  // Without a directory no request can be served: the transfer under way is stopped, the queue
+  // given up, and every request taken in from the directory ends.
+  std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
+  if (transferUnderWay()) doAbortDma(pending_.head());
+  pendingDmaRequestDelAll();
+  underWay_ = false;
+  keptConfig_ = nullptr;
+  clockTimeMinIs(Zel::kNever);
   zelConfigDir_->zelDoZombieReactors(true);
   zelConfigDir_->cmicDmaSmIs(nullptr);
   zelConfigDir_ = nullptr;
+  endRequests(before, "configDirDel", "dropping the request directory", true);
 }
 
 Zel::Ptr<Zel::Clock const> CmicDmaSm::clock() const {
@@ -282,6 +314,24 @@ bool CmicDmaSm::pendingDmaRequestDel(U32 index) {
 }
 
 void CmicDmaSm::queueChanged() {
+  // An edit may have taken away the only entry of a request whose version is not served yet:
+  // such a request is queued again at the tail.
+  if (CmicDmaRequestConfigDir const* dir = configDirPtr()) {
+    std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> queued;
+    for (auto it = pending_.begin(); !it.atEnd(); ++it) queued.insert(*it);
+    std::vector<CmicDmaRequestKey> missing;
+    for (auto const& [key, sm] : dmaRequestSm_) {
+      Zel::Ptr<CmicDmaRequestConfig> const config = sm->config();
+      if (!config || queued.count(key) != 0 || !(dir->requestConfig(key) == config)) continue;
+      Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+      if (status && status->statusVersion() == config->configVersion() &&
+          isFinalResult(status->result()))
+        continue;
+      missing.push_back(key);
+    }
+    std::sort(missing.begin(), missing.end());
+    for (CmicDmaRequestKey const& key : missing) pending_.enq(key);
+  }
   if (!pending_.empty() && !transferUnderWay()) clockTimeMinIs(Zel::now());
 }
 
@@ -304,6 +354,13 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey cons
   return keptStatus_;
 }
 
+Seconds CmicDmaSm::wakeUpFor(CmicDmaRequestStatus const& status, Seconds estimate) const {
+  // The expected end, but never past the time limit: a poll there times the transfer out.
+  Seconds const end = Zel::now() + estimate;
+  Seconds const limit = status.startTime() + dmaRequestTimeout_;
+  return limit < end ? limit : end;
+}
+
 Seconds CmicDmaSm::dmaDurationEstimate(U32 numEntries) const {
   return static_cast<Seconds>(numEntries) * dmaOperationTimeEstimatePerEntry_;
 }
@@ -320,6 +377,12 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmIs(CmicDmaRequestKey const& ke
   if (auto const it = dmaRequestSm_.find(key); it != dmaRequestSm_.end()) {
     Zel::Ptr<CmicDmaRequestConfig> const current = it->second->config();
     if (current == config) return it->second;
+    if (keptByCleanup_.count(key) != 0) {
+      // A reactor that clean-up kept gives way to a fresh config under its key, as it would
+      // had clean-up dropped it.
+      dmaRequestSmDel(key);
+      return dmaRequestSmIs(key, config);
+    }
     Zel::throwNameInUseException(
         "Reinstantiating the pointer interface where constructor parameter attribute _config "
         "has a different value of " +
@@ -345,6 +408,7 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& k
   if (it == dmaRequestSm_.end()) return nullptr;
   Zel::Ptr<CmicDmaRequestSm> removed = it->second;
   dmaRequestSm_.erase(it);
+  if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
   // Whoever else still holds the reactor, it no longer reaches this engine.
   removed->detach();
   return removed;
@@ -353,6 +417,7 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& k
 void CmicDmaSm::dmaRequestSmDelAll() {
   DmaRequestSmMap removed;
   removed.swap(dmaRequestSm_);
+  keptByCleanup_.clear();
   for (auto const& [key, sm] : removed) sm->detach();
 }
 
@@ -396,6 +461,8 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
 void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                   " DMA Request " << key << ", " << pending_.size() << " requests pending");
+  // A new version from a reactor kept by clean-up: the reactor serves again as any other.
+  if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
   Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig = requestConfigOf(key);
   if (!dmaRequestConfig) {
     // A reactor that outlived its config's place in the watched directory (the directory was
@@ -460,6 +527,8 @@ void CmicDmaSm::walkPendingDmaRequests() {
   // Only the head is ever looked at: an entry that cannot be started leaves the queue, so the
   // head is always the request started or completed next.
   while (!pending_.empty()) {
+    // The head is being started by a call further down the stack, which goes on from here.
+    if (starting_ && pending_.headIndex() == startingIndex_) return;
     CmicDmaRequestKey const key = pending_.head();
     Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
     if (!config) {
@@ -500,7 +569,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
       doProcessDmaRequest(config);
       return;
     }
-    if (status->statusVersion() != config->configVersion()) {
+    if (status->statusVersion() != config->configVersion() || !isFinalResult(status->result())) {
       doProcessDmaRequest(config);
       return;
     }
@@ -537,8 +606,25 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
   bool const queued = !pending_.empty();
   U32 const headIndex = queued ? pending_.headIndex() : 0;
   auto const headMoved = [&] {
-    return queued && (pending_.empty() || pending_.headIndex() != headIndex);
+    return queued &&
+           (pending_.empty() || pending_.headIndex() != headIndex || !(pending_.head() == key));
   };
+  // While this head is being started, a walk run from inside its status notifications (a
+  // client's re-pointed clock, a generic call) leaves it to this start.
+  struct StartScope {
+    CmicDmaSm* sm;
+    bool wasStarting;
+    U32 wasIndex;
+    StartScope(CmicDmaSm* s, bool starting, U32 index)
+        : sm(s), wasStarting(s->starting_), wasIndex(s->startingIndex_) {
+      sm->starting_ = starting;
+      sm->startingIndex_ = index;
+    }
+    ~StartScope() {
+      sm->starting_ = wasStarting;
+      sm->startingIndex_ = wasIndex;
+    }
+  } const startScope(this, queued, headIndex);
   Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(key);
   if (status) {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
@@ -595,7 +681,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
     }
     doProcessDmaResult();
   } else {
-    clockTimeMinIs(Zel::now() + estimate);
+    clockTimeMinIs(wakeUpFor(*status, estimate));
     CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
                     " Non-blocking operation. Wake up in " << estimate << " seconds. ");
   }
@@ -673,7 +759,7 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
       "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
   if (r == dmaInProgress()) {
     ZEL_ASSERT(!dmaRequest.blocking());
-    clockTimeMinIs(Zel::now() + dmaDurationEstimate(dmaRequest.numEntries()));
+    clockTimeMinIs(wakeUpFor(*status, dmaDurationEstimate(dmaRequest.numEntries())));
     status->resultIs(dmaInProgress());
   } else {
     CmicDmaRequestKey const completed = key;
@@ -702,7 +788,8 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
                 dmaRequestKey.id());
     CMICDMASM_TRACE(8, "onDmaComplete", name(),
                     "config entity does not exist for request. " << dmaRequestKey);
-    ZEL_ASSERT(result == dmaAborted());
+    // A withdrawal completes this way, and so does a start whose directory was re-pointed
+    // from inside its own status notification (that re-pointing wrote the final status).
   } else {
     CmicDmaRequest const request = config->request();
     CMICDMASM_TRACE(8, "onDmaComplete", name(),

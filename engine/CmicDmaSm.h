@@ -21,6 +21,7 @@
 
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chipham/CmicDmaExport.h"
@@ -272,9 +273,18 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_HIDDEN void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
   // Arms the clock at now when something is queued and nothing is under way.
   CMICDMA_HIDDEN void queueChanged();
-  // Gives every request that clean-up drops a final status (dmaAborted) unless its version's
-  // final result is already written.
-  CMICDMA_HIDDEN void endDroppedRequests(std::vector<CmicDmaRequestKey> const& keys);
+  // The configs the engine has taken in: those of its queue, as its directory lists them, and
+  // those its request reactors watch; each once.
+  CMICDMA_HIDDEN std::vector<Zel::Ptr<CmicDmaRequestConfig>> takenIn() const;
+  // Gives each of `configs` a final status, dmaAborted, unless its version's final result is
+  // already written; `operation` and `why` say what ended them. With `leftOnly`, only those the
+  // watched directory does not list under their key, whose request reactors go too.
+  CMICDMA_HIDDEN void endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
+                                  char const* operation, char const* why, bool leftOnly);
+  // When a non-blocking transfer started at `status`'s startTime is polled next: after
+  // `estimate`, but no later than its time limit.
+  CMICDMA_HIDDEN Zel::Seconds wakeUpFor(CmicDmaRequestStatus const& status,
+                                        Zel::Seconds estimate) const;
   // The config and the status under `key`, as the directories' lookups give them. The last
   // ones found (the head's, as a rule) are kept, so that the poll and the completion find them
   // without a lookup; a kept one is used only while it is still its directory's member, which
@@ -307,6 +317,12 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Completion loop state: a dispatch is running, and a completion inside it asked for the
   // next request to be started.
   bool dispatching_ = false;
+  // The keys whose request reactors clean-up kept and that have not served a version since:
+  // such a reactor gives way to a fresh config under its key.
+  std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> keptByCleanup_;
+  // A start of the head at queue index startingIndex_ is under way further down the stack.
+  bool starting_ = false;
+  Zel::U32 startingIndex_ = 0;
   bool triggerPending_ = false;
   // What requestConfigOf() and requestStatusOf() found last.
   Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
