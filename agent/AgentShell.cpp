@@ -413,20 +413,36 @@ std::string AgentShellHost::submit(std::string const& name, std::string const& o
     throw ShellError("submit: entries must be 1 to " + std::to_string(limit) + " on " + name);
   bool const read = operation == "read";
   std::size_t const bytes = std::size_t{entries} * entrySize_;
+  // Each request has a buffer of its own in the chip's DMA memory, the next one along (from the
+  // start again when it does not fit), so that writing a new request's buffer never touches one
+  // a transfer in flight is reading or filling.
+  std::size_t offset = (nextOffset_[&c] + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+  if (offset + bytes > c.dma.bytes) offset = 0;
+  for (Submitted const& r : submitted_) {
+    if (r.chip != &c || ended(r) || offset >= r.offset + r.bytes || r.offset >= offset + bytes)
+      continue;
+    std::ostringstream os;
+    os << "submit: the DMA memory for " << bytes << " bytes on " << name << " is in use by "
+       << r.key << ", still in flight (wait for it first)";
+    throw ShellError(os.str());
+  }
+  nextOffset_[&c] = offset + bytes;
   Sand::CmicDmaRequestKey const key("shell", nextId_++);
+  std::uint8_t* const buffer = c.dma.host + offset;
   if (read)
-    std::memset(c.dma.host, WorkloadClient::kPoison, bytes);
+    std::memset(buffer, WorkloadClient::kPoison, bytes);
   else
-    fillPattern(std::span<std::uint8_t>(c.dma.host, bytes), seed_, 1000, key.id());
-  Sand::CmicDmaRequest const request(read ? Sand::dmaRead() : Sand::dmaWrite(), c.dma.bus,
-                                     Sand::CmicSbusAddr(0, c.kind->requestBlock), entries,
-                                     entrySize_, blocking);
+    fillPattern(std::span<std::uint8_t>(buffer, bytes), seed_, 1000, key.id());
+  Sand::CmicDmaRequest const request(
+      read ? Sand::dmaRead() : Sand::dmaWrite(), static_cast<std::uint32_t>(c.dma.bus + offset),
+      Sand::CmicSbusAddr(0, c.kind->requestBlock), entries, entrySize_, blocking);
   c.configDir->requestConfigIs(key, request);
   std::ostringstream os;
   os << "submitted " << key << ": " << request << '\n';
   auto const s = c.statusDir->status(key);
   if (s) os << "  " << key << " " << s->result() << '\n';
-  if (!s || !Sand::CmicDmaSm::isFinalResult(s->result())) submitted_.push_back({&c, key});
+  if (!s || !Sand::CmicDmaSm::isFinalResult(s->result()))
+    submitted_.push_back({&c, key, offset, bytes});
   return os.str();
 }
 
@@ -466,6 +482,11 @@ void AgentShellHost::run(double seconds) {
   system_.loop().runUntil([] { return false; }, Zel::now() + seconds);
 }
 
+bool AgentShellHost::ended(Submitted const& r) {
+  auto const status = r.chip->statusDir->status(r.key);
+  return status && Sand::CmicDmaSm::isFinalResult(status->result());
+}
+
 std::vector<std::string> AgentShellHost::inFlight() const {
   std::vector<std::string> out;
   for (Submitted const& r : submitted_) {
@@ -497,12 +518,7 @@ std::vector<std::string> AgentShellHost::takeEnded() {
 }
 
 void AgentShellHost::runUntilIdle(double seconds) {
-  auto const idle = [this] {
-    return std::all_of(submitted_.begin(), submitted_.end(), [](Submitted const& r) {
-      auto const status = r.chip->statusDir->status(r.key);
-      return status && Sand::CmicDmaSm::isFinalResult(status->result());
-    });
-  };
+  auto const idle = [this] { return std::all_of(submitted_.begin(), submitted_.end(), ended); };
   system_.loop().runUntil(idle, Zel::now() + seconds);
 }
 

@@ -4,9 +4,10 @@
 // "<chip>.model" (the chip model's settings and faults, for bring-up experiments). Attributes
 // are read and written through the objects' own accessors; hardware operations are reached
 // only through the engine, inside its SIGBUS guard, so a pulled card never stops the shell.
-// Requests submitted here take keys named "shell" and use the start of the chip's DMA slice and
-// table; they are followed until their end has been shown, so that `wait` and the end of the
-// input know what is still in flight.
+// Requests submitted here take keys named "shell", each its own buffer in the chip's DMA memory
+// (one in use by a request in flight is never rewritten) and the start of the chip's table; they
+// are followed until their end has been shown, so that `wait` and the end of the input know what is
+// still in flight.
 #pragma once
 
 #include <map>
@@ -40,7 +41,11 @@ class AgentShellHost : public ShellHost {
   struct Submitted {
     SimulatedChip* chip;
     Hardware::Sand::CmicDmaRequestKey key;
+    std::size_t offset;  // its buffer in the chip's DMA memory
+    std::size_t bytes;
   };
+  static constexpr std::size_t kBufferAlign = 64;
+  static bool ended(Submitted const& r);
   SimulatedChip& chip(std::string const& name) const;
 
   SimulatedSystem& system_;
@@ -50,6 +55,7 @@ class AgentShellHost : public ShellHost {
   std::map<std::string, std::unique_ptr<ShellObject>> objects_;
   Zel::U32 nextId_ = 0;
   std::vector<Submitted> submitted_;  // until their end is shown (takeEnded)
+  std::map<SimulatedChip const*, std::size_t> nextOffset_;
 };
 
 }  // namespace Agent

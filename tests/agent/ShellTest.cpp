@@ -355,6 +355,28 @@ TEST(Shell, WaitReportsAStalledRequestThatTheEngineThenEnds) {
   EXPECT_TRUE(r.out.ends_with("  shell:0 dmaTimedOut\n")) << r.out;
 }
 
+// Requests in flight together have buffers of their own; one still in use is never rewritten.
+TEST(Shell, EachRequestInFlightHasItsOwnBuffer) {
+  AgentRun const r = runAgent("shell --chip arad",
+                              "write arad-0.model stallRate 1\n"
+                              "write arad-0 dmaRequestTimeout 0.1\n"
+                              "submit arad-0 write 4\n"
+                              "submit arad-0 read 4\n"
+                              "submit arad-0 write 1275\n"
+                              "wait 1\n"
+                              "submit arad-0 write 1275\n");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (char const* part : {
+           "submitted shell:0: {operation dmaWrite dmaBufAddr 0x10000000 ",
+           "submitted shell:1: {operation dmaRead dmaBufAddr 0x10000040 ",
+           "error: line 5: submit: the DMA memory for 20400 bytes on arad-0 is in use by shell:0, "
+           "still in flight (wait for it first)\n",
+           "  shell:0 dmaTimedOut\n",
+           "submitted shell:2: {operation dmaWrite dmaBufAddr 0x10000000 ",
+       })
+    EXPECT_TRUE(has(r.out, part)) << "missing: " << part << "\n" << r.out;
+}
+
 TEST(Shell, BadBytesAndHugeLinesGetShortAnswersAndExitStatusOne) {
   std::string const script = std::string("\x1b]0;owned\x07\x00 read\n", 17) +
                              std::string(20 * 1000 * 1000, 'x') + "\nchips\n";
