@@ -11,11 +11,13 @@ namespace Hardware::Sand {
 
 namespace {
 
-constexpr U8 kReadOpcode = 7;
-constexpr U8 kWriteOpcode = 9;
-constexpr U32 kBlockIdMask = 0x3F;
-constexpr U32 kEntrySizeMask = 0x7F;
-constexpr U32 kWordsMask = 0x1F;
+// The fields' widths: a value is cut to them before it is packed.
+constexpr U32 widthMask(RegisterField f) {
+  return f.mask >> f.shift;
+}
+constexpr U32 kBlockIdMask = widthMask(AradConstants::kOpcodeDport);
+constexpr U32 kEntrySizeMask = widthMask(AradConstants::kOpcodeDlen);
+constexpr U32 kWordsMask = widthMask(AradConstants::kRequestRepWords);
 constexpr unsigned kBlockingPolls = 102;
 constexpr unsigned kPollSleepMicroseconds = 1000;
 
@@ -57,7 +59,7 @@ void AradCmicDmaChipHam::doTriggerDma(CmicDmaRequest const& dmaRequest) {
   U32 const hostMemStartAddr = AradConstants::cmicHostMemStartRegAddr(cmic, channel);
 
   AradCmicDmaOpcodeReg opcode;
-  opcode.opcodeIs(write ? kWriteOpcode : kReadOpcode);
+  opcode.opcodeIs(write ? AradConstants::kOpcodeWrite : AradConstants::kOpcodeRead);
   opcode.dportIs(static_cast<U8>(dmaRequest.sbusAddr().blockId() & kBlockIdMask));
   opcode.dlenIs(static_cast<U8>(dmaRequest.entrySizeBytes() & kEntrySizeMask));
   opcode.dmaBitIs(true);

@@ -4,11 +4,13 @@
 // Each holds the whole register in `value`; a field's getter returns it shifted down to bit 0
 // and its setter replaces only the field's bits, cutting the new value to the field's width.
 // Bits outside the fields are never set by a setter and are ignored in a status value. The
-// string form and parser are those of `value` (RegisterValue).
+// string form and parser are those of `value` (RegisterValue). The fields are those of the
+// layout in platform/AradConstants.h.
 #pragma once
 
 #include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "platform/AradConstants.h"
 
 namespace Hardware::Sand {
 
@@ -23,10 +25,10 @@ class CMICDMA_EXPORT AradCmicDmaOpcodeReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField opcodeField = RegisterField::bits(31, 26);
-  static constexpr RegisterField dportField = RegisterField::bits(25, 20);
-  static constexpr RegisterField dlenField = RegisterField::bits(13, 7);
-  static constexpr RegisterField dmaBitField = RegisterField::bit(3);
+  static constexpr RegisterField opcodeField = AradConstants::kOpcodeOpcode;
+  static constexpr RegisterField dportField = AradConstants::kOpcodeDport;
+  static constexpr RegisterField dlenField = AradConstants::kOpcodeDlen;
+  static constexpr RegisterField dmaBitField = AradConstants::kOpcodeDmaBit;
 
   constexpr U8 opcode() const { return static_cast<U8>(opcodeField.get(value_)); }
   constexpr void opcodeIs(U8 v) { value_ = opcodeField.replaced(value_, v); }
@@ -46,8 +48,8 @@ class CMICDMA_EXPORT AradCmicDmaControlReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField startField = RegisterField::bit(0);
-  static constexpr RegisterField abortField = RegisterField::bit(1);
+  static constexpr RegisterField startField = AradConstants::kControlStart;
+  static constexpr RegisterField abortField = AradConstants::kControlAbort;
 
   constexpr bool start() const { return startField.isSet(value_); }
   constexpr void startIs(bool v) { value_ = startField.flagged(value_, v); }
@@ -64,8 +66,8 @@ class CMICDMA_EXPORT AradCmicDmaRequestReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField repWordsField = RegisterField::bits(4, 0);
-  static constexpr RegisterField reqWordsField = RegisterField::bits(9, 5);
+  static constexpr RegisterField repWordsField = AradConstants::kRequestRepWords;
+  static constexpr RegisterField reqWordsField = AradConstants::kRequestReqWords;
 
   constexpr U8 repWords() const { return static_cast<U8>(repWordsField.get(value_)); }
   constexpr void repWordsIs(U8 v) { value_ = repWordsField.replaced(value_, v); }
@@ -81,8 +83,8 @@ class CMICDMA_EXPORT AradCmicDmaStatusReg : public RegisterValue {
   class CMICDMA_HIDDEN GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField doneField = RegisterField::bit(0);
-  static constexpr RegisterField errorField = RegisterField::bit(1);
+  static constexpr RegisterField doneField = AradConstants::kStatusDone;
+  static constexpr RegisterField errorField = AradConstants::kStatusError;
 
   constexpr bool done() const { return doneField.isSet(value_); }
   constexpr void doneIs(bool v) { value_ = doneField.flagged(value_, v); }

@@ -8,19 +8,13 @@ namespace {
 
 namespace Arad = Hardware::Sand::AradConstants;
 
-constexpr U32 kStart = 0x1;
-constexpr U32 kAbort = 0x2;
+// The model's own mark in a control word it has acted on (a bit the layout leaves undefined).
 constexpr U32 kTaken = 0x80000000u;
-constexpr U32 kDone = 0x1;
-constexpr U32 kError = 0x2;
-
-constexpr U32 kOpcodeRead = 7;
-constexpr U32 kOpcodeWrite = 9;
-// opcode 31-26, dport 25-20, dlen 13-7, dmaBit 3
-constexpr U32 kOpcodeFields = 0xFFF03F88u;
-constexpr U32 kDmaBit = 0x8;
-// repWords 4-0, reqWords 9-5
-constexpr U32 kRequestFields = 0x3FFu;
+constexpr U32 kOpcodeFields = Arad::kOpcodeOpcode.mask | Arad::kOpcodeDport.mask |
+                              Arad::kOpcodeDlen.mask | Arad::kOpcodeDmaBit.mask;
+constexpr U32 kRequestFields = Arad::kRequestRepWords.mask | Arad::kRequestReqWords.mask;
+constexpr U32 kDone = Arad::kStatusDone.mask;
+constexpr U32 kError = Arad::kStatusError.mask;
 
 U32 cmicOf(U32 channel) {
   return channel / Arad::kChannels;
@@ -52,11 +46,11 @@ ChipModel::Trigger AradChipModel::trigger(U32 ch, bool busy) {
   U32 const address = Arad::cmicControlRegAddr(cmicOf(ch), channelOf(ch));
   U32 const control = load(address);
   if (control & kTaken) return Trigger::none;
-  if (control & kAbort) {
+  if (Arad::kControlAbort.isSet(control)) {
     exchange(address, control, control | kTaken);
     return Trigger::stop;
   }
-  if (control & kStart)
+  if (Arad::kControlStart.isSet(control))
     return exchange(address, control, control | kTaken) ? Trigger::start : Trigger::none;
   // The host has begun to reprogram the channel: whatever ran is over.
   return busy ? Trigger::stop : Trigger::none;
@@ -69,21 +63,22 @@ ChipModel::Programming AradChipModel::programming(U32 ch) const {
   U32 const requestReg = load(Arad::cmicRequestRegAddr(cmic, channel));
   Programming p;
   Transfer& t = p.transfer;
-  U32 const opcode = opcodeReg >> 26;
-  t.toHost = opcode == kOpcodeRead;
-  t.block = (opcodeReg >> 20) & 0x3F;
-  t.entryBytes = (opcodeReg >> 7) & 0x7F;
+  U32 const opcode = Arad::kOpcodeOpcode.get(opcodeReg);
+  t.toHost = opcode == Arad::kOpcodeRead;
+  t.block = Arad::kOpcodeDport.get(opcodeReg);
+  t.entryBytes = Arad::kOpcodeDlen.get(opcodeReg);
   t.sbusAddress = load(Arad::cmicMemStartRegAddr(cmic, channel));
   t.entries = load(Arad::cmicCountRegAddr(cmic, channel));
   t.hostAddress = load(Arad::cmicHostMemStartRegAddr(cmic, channel));
-  U32 const repWords = requestReg & 0x1F;
-  U32 const reqWords = (requestReg >> 5) & 0x1F;
+  U32 const repWords = Arad::kRequestRepWords.get(requestReg);
+  U32 const reqWords = Arad::kRequestReqWords.get(requestReg);
   U32 const words = t.entryBytes / 4;
   bool const wordsAgree =
       t.toHost ? repWords == words && reqWords == 0 : reqWords == words && repWords == 0;
-  if ((opcode != kOpcodeRead && opcode != kOpcodeWrite) || (opcodeReg & ~kOpcodeFields) != 0 ||
-      (opcodeReg & kDmaBit) == 0 || t.entryBytes == 0 || (requestReg & ~kRequestFields) != 0 ||
-      !wordsAgree || !hostRangeValid(t.hostAddress, U64{t.entries} * t.entryBytes))
+  if ((opcode != Arad::kOpcodeRead && opcode != Arad::kOpcodeWrite) ||
+      (opcodeReg & ~kOpcodeFields) != 0 || !Arad::kOpcodeDmaBit.isSet(opcodeReg) ||
+      t.entryBytes == 0 || (requestReg & ~kRequestFields) != 0 || !wordsAgree ||
+      !hostRangeValid(t.hostAddress, U64{t.entries} * t.entryBytes))
     p.rejectBits = kError;
   return p;
 }
