@@ -146,23 +146,6 @@ CmicDmaOperResult AradCmicDmaChipHam::dosigTriggerDma(CmicDmaRequest const& dmaR
   return result;
 }
 
-Zel::String8 AradCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
-  switch (attributeId) {
-    case 0x202:
-      return "cmicId";
-    case 0x203:
-      return "readChannel";
-    case 0x204:
-      return "writeChannel";
-    case 0x205:
-      return "dosigTriggerDma";
-    case 0x206:
-      return "sigdmaOperResult";
-    default:
-      return SandCmicDmaChipHam::attributeString(attributeId);
-  }
-}
-
 Zel::Ptr<AradCmicDmaChipHam> aradCmicDmaChipHamFactory(Zel::Name const& name,
                                                        Zel::Ptr<Fru::HamImpl> const& hamImpl) {
   return Zel::Ptr<AradCmicDmaChipHam>(new AradCmicDmaChipHam(name, hamImpl));

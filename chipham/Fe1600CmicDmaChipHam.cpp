@@ -66,17 +66,6 @@ void Fe1600CmicDmaChipHam::doStartBlock(Fe1600CmicDmaBlock const& block, char co
   regs.write32(block.cfg, cfg.value());  // starts the transfer
 }
 
-Zel::String8 Fe1600CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
-  switch (attributeId) {
-    case 0x202:
-      return "doTriggerDmaRead";
-    case 0x203:
-      return "doTriggerDmaWrite";
-    default:
-      return SandCmicDmaChipHam::attributeString(attributeId);
-  }
-}
-
 Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(Zel::Name const& name,
                                                            Zel::Ptr<Fru::HamImpl> const& hamImpl) {
   return Zel::Ptr<Fe1600CmicDmaChipHam>(new Fe1600CmicDmaChipHam(name, hamImpl));

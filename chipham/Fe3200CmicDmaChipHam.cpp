@@ -117,17 +117,6 @@ void Fe3200CmicDmaChipHam::doTriggerDmaWrite(CmicSbusAddr const& sbusAddr, U32 d
   trace(ch.cfg, cfg.value());
 }
 
-Zel::String8 Fe3200CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
-  switch (attributeId) {
-    case 0x202:
-      return "doTriggerDmaRead";
-    case 0x203:
-      return "doTriggerDmaWrite";
-    default:
-      return SandCmicDmaChipHam::attributeString(attributeId);
-  }
-}
-
 Zel::Ptr<Fe3200CmicDmaChipHam> fe3200CmicDmaChipHamFactory(Zel::Name const& name,
                                                            Zel::Ptr<Fru::HamImpl> const& hamImpl) {
   return Zel::Ptr<Fe3200CmicDmaChipHam>(new Fe3200CmicDmaChipHam(name, hamImpl));

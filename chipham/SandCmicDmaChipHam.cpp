@@ -116,31 +116,6 @@ void SandCmicDmaChipHam::doSendSigbusOnDmaRequestIfEnable() {
   doTriggerSigbus();
 }
 
-Zel::String8 SandCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
-  switch (attributeId) {
-    case 0x182:
-      return "hamImpl";
-    case 0x183:
-      return "dmaOperationInProgress";
-    case 0x184:
-      return "doTriggerDma";
-    case 0x185:
-      return "dmaOperResult";
-    case 0x186:
-      return "doAbortDma";
-    case 0x187:
-      return "sendSigbusOnDmaRequest";
-    case 0x188:
-      return "doSendSigbusOnDmaRequestIfEnable";
-    case 0x189:
-      return "doTriggerSigbus";
-    case 0x18A:
-      return "dmaReadOpResult";
-    default:
-      return Hardware::ChipHam::attributeString(attributeId);
-  }
-}
-
 bool SandCmicDmaChipHam::doBeginTransfer(CmicDmaRequest const& dmaRequest, bool sigbusHook) {
   ZEL_ASSERT(hamImpl());
   doCheckDmaBufferRange(dmaRequest);

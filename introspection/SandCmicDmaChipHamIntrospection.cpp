@@ -1,6 +1,7 @@
 // The catalogue of the chip HAMs' source: SandCmicDmaChipHam, the three chip HAMs and their
-// register value types. Each type's table below is read both by zelInitSandCmicDmaChipHam,
-// which registers the nineteen types once per process, and by the type's generic view. The
+// register value types (introspection/CatalogueTypes.h lists them). Each type's table below is
+// read both by zelInitSandCmicDmaChipHam, which registers the nineteen types once per process,
+// and by the type's generic view; each HAM's attributeString is read from its table too. The
 // HAMs' views relay their notifying attributes (dmaOperationInProgress, sendSigbusOnDmaRequest
 // and Arad's cmicId) to generic observers. The file's static initialiser runs after the
 // engine's, and its type names follow the engine's in the .zel.type section.
@@ -8,7 +9,7 @@
 
 #include "introspection/GenericTypes.h"
 #include "runtime/AttributeTable.h"
-#include "runtime/Catalogue.h"
+#include "runtime/CatalogueSource.h"
 #include "runtime/Type.h"
 
 namespace Hardware::Sand {
@@ -22,18 +23,8 @@ namespace {
 
 void zelInitSandCmicDmaChipHam();
 
-// The descriptor of each type, created on first use and never destroyed.
-template <class X>
-Zel::Type* descriptor = nullptr;
-
-template <class X>
-Zel::Type const* descriptorOf() {
-  if (descriptor<X> != nullptr) return descriptor<X>;
-  zelInitSandCmicDmaChipHam();
-  if (descriptor<X> == nullptr)
-    descriptor<X> = Zel::Type::TypeIs(X::GenericIf_::table().fullName());
-  return descriptor<X>;
-}
+using Source = Zel::CatalogueSource<&zelInitSandCmicDmaChipHam CMICDMA_SAND_CMIC_DMA_CHIP_HAM_TYPES(
+    CMICDMA_CATALOGUE_TYPE_ARGUMENT)>;
 
 // The direction opposite to a request's, by the HAMs' own rule (a write for dmaWrite, a read
 // for any other value).
@@ -70,11 +61,25 @@ void refuseCrossedTrigger(Zel::AttributeDef<X> const& a, X const& ham, GenericVa
   }
 }
 
+// The in-progress collection holds the two directions only, and never both in progress.
+void refuseFlag(Zel::AttributeDef<SandCmicDmaChipHam> const& a, SandCmicDmaChipHam const& ham,
+                GenericValue const& index, GenericValue const& v) {
+  auto const op = Zel::genericKey<CmicDmaOperation>(a, index);
+  bool const value = Zel::genericArg<bool>(v, a.name);
+  if (ham.flagAllowed(op, value)) return;
+  if (!SandCmicDmaChipHam::isDirection(op)) {
+    throw Zel::RangeException(std::string(a.name) + " refused: " + valueToStrep(op) +
+                              " is not a direction (dmaWrite or dmaRead)");
+  }
+  CmicDmaOperation const other = op == dmaWrite() ? dmaRead() : dmaWrite();
+  throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
+                            " transfer is in progress on " + ham.name());
+}
+
 // Common parts of the register value types' tables.
 template <class X>
-Zel::TypeTableBase::Shape registerShape(char const* fullName,
-                                        Zel::TypeTableBase const* base = nullptr) {
-  return {fullName,
+Zel::TypeTableBase::Shape registerShape(Zel::TypeTableBase const* base = nullptr) {
+  return {Zel::GenericType<X>::fullName,
           TypeKind::value,
           0,
           base,
@@ -88,13 +93,14 @@ Zel::AttributeDef<X> valueAttribute() {
   return Zel::Attr<X>::template stored<&X::value, &X::valueIs>("value");
 }
 
-Zel::TypeTableBase::Shape hamShape(char const* fullName, Zel::TypeTableBase const* base,
+template <class X>
+Zel::TypeTableBase::Shape hamShape(Zel::TypeTableBase const* base,
                                    Zel::TypeTableBase::Construct construct) {
-  return {fullName,
+  return {Zel::GenericType<X>::fullName,
           TypeKind::entity,
           base == nullptr ? 3u : 4u,
           base,
-          base == nullptr ? "Hardware::ChipHam" : nullptr,
+          base == nullptr ? Zel::GenericType<Hardware::ChipHam>::fullName : nullptr,
           {{"name", &Zel::typeOf<Zel::Name>}, {"hamImpl", &Zel::typeOf<Fru::HamImpl>}},
           construct};
 }
@@ -130,11 +136,16 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
     using A = Zel::Attr<SandCmicDmaChipHam>;
     using T = Zel::TypeTable<SandCmicDmaChipHam>;
     static T const t(
-        hamShape("Hardware::Sand::SandCmicDmaChipHam", nullptr,
-                 &T::constructWith<&sandCmicDmaChipHamFactory>),
+        hamShape<SandCmicDmaChipHam>(nullptr, &T::constructWith<&sandCmicDmaChipHamFactory>),
         {
             A::fixedConstructorArg<&SandCmicDmaChipHam::hamImpl>("hamImpl"),
-            inProgress(),
+            A::refusing(A::collection<&SandCmicDmaChipHam::dmaOperationInProgress,
+                                      &SandCmicDmaChipHam::dmaOperationInProgressIs,
+                                      Zel::overloadOf<CmicDmaOperation>(
+                                          &SandCmicDmaChipHam::dmaOperationInProgressDel),
+                                      &SandCmicDmaChipHam::dmaOperationInProgressMap,
+                                      Zel::MemberReads::anyKey>("dmaOperationInProgress", true),
+                        &refuseFlag),
             A::refusing(
                 A::function<&SandCmicDmaChipHam::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                 &refuseCrossedTrigger<SandCmicDmaChipHam>),
@@ -151,53 +162,6 @@ class SandCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<SandCmicDmaCh
             A::function<&SandCmicDmaChipHam::dmaReadOpResult>("dmaReadOpResult"),
         });
     return t;
-  }
-
- private:
-  using A = Zel::Attr<SandCmicDmaChipHam>;
-
-  static A::Def inProgress() {
-    A::Def d;
-    d.name = "dmaOperationInProgress";
-    d.kind = AttributeKind::collection;
-    d.type = &Zel::typeOf<bool>;
-    d.keyType = &Zel::typeOf<CmicDmaOperation>;
-    d.writable = true;
-    d.notifies = true;
-    d.get = [](A::Def const& a, SandCmicDmaChipHam const& ham, GenericValue const& index) {
-      return GenericValue::of(
-          ham.dmaOperationInProgress(Zel::genericKey<CmicDmaOperation>(a, index)));
-    };
-    d.set = [](A::Def const& a, SandCmicDmaChipHam& ham, GenericValue const& index,
-               GenericValue const& v) {
-      ham.dmaOperationInProgressIs(Zel::genericKey<CmicDmaOperation>(a, index),
-                                   Zel::genericArg<bool>(v, a.name));
-    };
-    // Members exist for the two directions only, and the two are never in progress together.
-    d.refuse = [](A::Def const& a, SandCmicDmaChipHam const& ham, GenericValue const& index,
-                  GenericValue const& v) {
-      auto const op = Zel::genericKey<CmicDmaOperation>(a, index);
-      bool const value = Zel::genericArg<bool>(v, a.name);
-      if (ham.flagAllowed(op, value)) return;
-      if (!SandCmicDmaChipHam::isDirection(op)) {
-        throw Zel::RangeException(std::string(a.name) + " refused: " + valueToStrep(op) +
-                                  " is not a direction (dmaWrite or dmaRead)");
-      }
-      CmicDmaOperation const other = op == dmaWrite() ? dmaRead() : dmaWrite();
-      throw Zel::RangeException(std::string(a.name) + " refused: a " + valueToStrep(other) +
-                                " transfer is in progress on " + ham.name());
-    };
-    d.del = [](A::Def const& a, SandCmicDmaChipHam& ham, GenericValue const& index) {
-      ham.dmaOperationInProgressDel(Zel::genericKey<CmicDmaOperation>(a, index));
-    };
-    d.keys = [](SandCmicDmaChipHam const& ham) {
-      List keys;
-      for (auto const& [op, on] : ham.dmaOperationInProgressMap()) {
-        keys.push_back(GenericValue::of(op));
-      }
-      return keys;
-    };
-    return d;
   }
 };
 
@@ -219,9 +183,6 @@ void SandCmicDmaChipHamRelay<N>::onSendSigbusOnDmaRequest() {
 
 }  // namespace
 
-Zel::Type const* SandCmicDmaChipHam::_fwkType() {
-  return descriptorOf<SandCmicDmaChipHam>();
-}
 Zel::Ptr<Zel::Type const> SandCmicDmaChipHam::fwkType() const {
   return _fwkType();
 }
@@ -235,7 +196,7 @@ class Fe1600CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe1600CmicDma
   static Zel::TypeTable<Fe1600CmicDmaCfgReg> const& table() {
     using X = Fe1600CmicDmaCfgReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe1600CmicDmaCfgReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::beatsShift>("beatsShift"),
@@ -252,37 +213,28 @@ class Fe1600CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe1600CmicDma
     return t;
   }
 };
-Zel::Type const* Fe1600CmicDmaCfgReg::_fwkType() {
-  return descriptorOf<Fe1600CmicDmaCfgReg>();
-}
-
 // The channel variants take their base's attributes and add none.
-#define ZEL_REGISTER_VARIANT(X, B)                                               \
-  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                          \
-   public:                                                                       \
-    using BaseType = B;                                                          \
-    using ValueGenericIf::ValueGenericIf;                                        \
-    static Zel::TypeTable<X> const& table() {                                    \
-      static Zel::TypeTable<X> const t(                                          \
-          registerShape<X>("Hardware::Sand::" #X, &B::GenericIf_::table()), {}); \
-      return t;                                                                  \
-    }                                                                            \
-  };                                                                             \
-  Zel::Type const* X::_fwkType() {                                               \
-    return descriptorOf<X>();                                                    \
-  }
+#define ZEL_REGISTER_VARIANT(X, B)                                                     \
+  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                                \
+   public:                                                                             \
+    using BaseType = B;                                                                \
+    using ValueGenericIf::ValueGenericIf;                                              \
+    static Zel::TypeTable<X> const& table() {                                          \
+      static Zel::TypeTable<X> const t(registerShape<X>(&B::GenericIf_::table()), {}); \
+      return t;                                                                        \
+    }                                                                                  \
+  };
 
 ZEL_REGISTER_VARIANT(Fe1600CmicSlamDmaCfgReg, Fe1600CmicDmaCfgReg)
 ZEL_REGISTER_VARIANT(Fe1600CmicTableDmaCfgReg, Fe1600CmicDmaCfgReg)
 
 // FE1600 and FE3200 share the shape of their HAM tables.
 template <class X, auto factory>
-Zel::TypeTable<X> const& feChipHamTable(char const* fullName) {
+Zel::TypeTable<X> const& feChipHamTable() {
   using A = Zel::Attr<X>;
   using T = Zel::TypeTable<X>;
   static T const t(
-      hamShape(fullName, &SandCmicDmaChipHam::GenericIf_::table(),
-               &T::template constructWith<factory>),
+      hamShape<X>(&SandCmicDmaChipHam::GenericIf_::table(), &T::template constructWith<factory>),
       {
           A::refusing(A::template overrideOf<&X::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                       &refuseCrossedTrigger<X>),
@@ -303,13 +255,9 @@ class Fe1600CmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<Fe1600CmicD
   using BaseType = SandCmicDmaChipHam;
   using ObjectGenericIf::ObjectGenericIf;
   static Zel::TypeTable<Fe1600CmicDmaChipHam> const& table() {
-    return feChipHamTable<Fe1600CmicDmaChipHam, &fe1600CmicDmaChipHamFactory>(
-        "Hardware::Sand::Fe1600CmicDmaChipHam");
+    return feChipHamTable<Fe1600CmicDmaChipHam, &fe1600CmicDmaChipHamFactory>();
   }
 };
-Zel::Type const* Fe1600CmicDmaChipHam::_fwkType() {
-  return descriptorOf<Fe1600CmicDmaChipHam>();
-}
 Zel::Ptr<Zel::Type const> Fe1600CmicDmaChipHam::fwkType() const {
   return _fwkType();
 }
@@ -323,7 +271,7 @@ class Fe3200CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
   static Zel::TypeTable<Fe3200CmicDmaCfgReg> const& table() {
     using X = Fe3200CmicDmaCfgReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaCfgReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::enabledMask>("enabledMask"),
@@ -341,10 +289,6 @@ class Fe3200CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaCfgReg::_fwkType() {
-  return descriptorOf<Fe3200CmicDmaCfgReg>();
-}
-
 class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaReqReg> {
  public:
   using BaseType = void;
@@ -352,7 +296,7 @@ class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
   static Zel::TypeTable<Fe3200CmicDmaReqReg> const& table() {
     using X = Fe3200CmicDmaReqReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaReqReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::constant<X::beatsMask>("beatsMask"),
@@ -362,10 +306,6 @@ class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDma
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaReqReg::_fwkType() {
-  return descriptorOf<Fe3200CmicDmaReqReg>();
-}
-
 class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaStatusReg> {
  public:
   using BaseType = void;
@@ -374,7 +314,7 @@ class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
     using X = Fe3200CmicDmaStatusReg;
     using A = Zel::Attr<X>;
     static Zel::TypeTable<X> const t(
-        registerShape<X>("Hardware::Sand::Fe3200CmicDmaStatusReg"),
+        registerShape<X>(),
         {
             valueAttribute<X>(),
             A::bitField<&X::done, &X::doneIs>("done"),
@@ -395,10 +335,6 @@ class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaStatusReg::_fwkType() {
-  return descriptorOf<Fe3200CmicDmaStatusReg>();
-}
-
 ZEL_REGISTER_VARIANT(Fe3200CmicSlamDmaCfgReg, Fe3200CmicDmaCfgReg)
 ZEL_REGISTER_VARIANT(Fe3200CmicTableDmaCfgReg, Fe3200CmicDmaCfgReg)
 ZEL_REGISTER_VARIANT(Fe3200CmicTableDmaReqReg, Fe3200CmicDmaReqReg)
@@ -411,7 +347,7 @@ class Fe3200CmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
   static Zel::TypeTable<Fe3200CmicDmaOpcodeReg> const& table() {
     using X = Fe3200CmicDmaOpcodeReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::Fe3200CmicDmaOpcodeReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
@@ -424,22 +360,14 @@ class Fe3200CmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200Cmic
     return t;
   }
 };
-Zel::Type const* Fe3200CmicDmaOpcodeReg::_fwkType() {
-  return descriptorOf<Fe3200CmicDmaOpcodeReg>();
-}
-
 class Fe3200CmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<Fe3200CmicDmaChipHam> {
  public:
   using BaseType = SandCmicDmaChipHam;
   using ObjectGenericIf::ObjectGenericIf;
   static Zel::TypeTable<Fe3200CmicDmaChipHam> const& table() {
-    return feChipHamTable<Fe3200CmicDmaChipHam, &fe3200CmicDmaChipHamFactory>(
-        "Hardware::Sand::Fe3200CmicDmaChipHam");
+    return feChipHamTable<Fe3200CmicDmaChipHam, &fe3200CmicDmaChipHamFactory>();
   }
 };
-Zel::Type const* Fe3200CmicDmaChipHam::_fwkType() {
-  return descriptorOf<Fe3200CmicDmaChipHam>();
-}
 Zel::Ptr<Zel::Type const> Fe3200CmicDmaChipHam::fwkType() const {
   return _fwkType();
 }
@@ -453,7 +381,7 @@ class AradCmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaO
   static Zel::TypeTable<AradCmicDmaOpcodeReg> const& table() {
     using X = AradCmicDmaOpcodeReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaOpcodeReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
@@ -464,10 +392,6 @@ class AradCmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaO
     return t;
   }
 };
-Zel::Type const* AradCmicDmaOpcodeReg::_fwkType() {
-  return descriptorOf<AradCmicDmaOpcodeReg>();
-}
-
 class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaControlReg> {
  public:
   using BaseType = void;
@@ -475,7 +399,7 @@ class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
   static Zel::TypeTable<AradCmicDmaControlReg> const& table() {
     using X = AradCmicDmaControlReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaControlReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::start, &X::startIs>("start"),
@@ -484,10 +408,6 @@ class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
     return t;
   }
 };
-Zel::Type const* AradCmicDmaControlReg::_fwkType() {
-  return descriptorOf<AradCmicDmaControlReg>();
-}
-
 class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaRequestReg> {
  public:
   using BaseType = void;
@@ -495,7 +415,7 @@ class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
   static Zel::TypeTable<AradCmicDmaRequestReg> const& table() {
     using X = AradCmicDmaRequestReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaRequestReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::repWords, &X::repWordsIs>("repWords"),
@@ -504,10 +424,6 @@ class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDma
     return t;
   }
 };
-Zel::Type const* AradCmicDmaRequestReg::_fwkType() {
-  return descriptorOf<AradCmicDmaRequestReg>();
-}
-
 class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaStatusReg> {
  public:
   using BaseType = void;
@@ -515,7 +431,7 @@ class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaS
   static Zel::TypeTable<AradCmicDmaStatusReg> const& table() {
     using X = AradCmicDmaStatusReg;
     using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>("Hardware::Sand::AradCmicDmaStatusReg"),
+    static Zel::TypeTable<X> const t(registerShape<X>(),
                                      {
                                          valueAttribute<X>(),
                                          A::bitField<&X::done, &X::doneIs>("done"),
@@ -524,10 +440,6 @@ class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaS
     return t;
   }
 };
-Zel::Type const* AradCmicDmaStatusReg::_fwkType() {
-  return descriptorOf<AradCmicDmaStatusReg>();
-}
-
 class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaChipHam> {
  public:
   using BaseType = SandCmicDmaChipHam;
@@ -548,8 +460,8 @@ class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaCh
     using A = Zel::Attr<X>;
     using T = Zel::TypeTable<X>;
     static T const t(
-        hamShape("Hardware::Sand::AradCmicDmaChipHam", &SandCmicDmaChipHam::GenericIf_::table(),
-                 &T::constructWith<&aradCmicDmaChipHamFactory>),
+        hamShape<X>(&SandCmicDmaChipHam::GenericIf_::table(),
+                    &T::constructWith<&aradCmicDmaChipHamFactory>),
         {
             A::refusing(A::overrideOf<&X::doTriggerDma>("doTriggerDma", {"dmaRequest"}),
                         &refuseCrossedTrigger<X>),
@@ -568,116 +480,48 @@ class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaCh
     return t;
   }
 };
-Zel::Type const* AradCmicDmaChipHam::_fwkType() {
-  return descriptorOf<AradCmicDmaChipHam>();
-}
 Zel::Ptr<Zel::Type const> AradCmicDmaChipHam::fwkType() const {
   return _fwkType();
 }
 
-// ---- Registration and load time -------------------------------------------------------------
+// ---- attributeString ------------------------------------------------------------------------
 
 namespace {
 
-bool registered = false;
-
-template <class... X>
-void descriptorsOf() {
-  (X::_fwkType(), ...);
+// The name that X's table, or a base's, gives identifier `id`; otherwise what Hardware::ChipHam
+// names.
+template <class X>
+Zel::String8 tableAttributeString(X const& ham, Zel::U32 id) {
+  if (char const* name = X::GenericIf_::table().nameOf(id)) return name;
+  return ham.Hardware::ChipHam::attributeString(id);
 }
 
-template <class... X>
-void registerTypes(Zel::IntrospectionReactor& reactor) {
-  (X::GenericIf_::table().registerWith(reactor, descriptor<X>, &X::GenericIf_::genericIfNew), ...);
+}  // namespace
+
+Zel::String8 SandCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  return tableAttributeString(*this, attributeId);
+}
+Zel::String8 Fe1600CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  return tableAttributeString(*this, attributeId);
+}
+Zel::String8 Fe3200CmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  return tableAttributeString(*this, attributeId);
+}
+Zel::String8 AradCmicDmaChipHam::attributeString(Zel::U32 attributeId) const {
+  return tableAttributeString(*this, attributeId);
 }
 
-// Load-time steps for each type: its descriptor, its full name, and a look-up by name of each
-// attribute it declares (which checks that every name leads back to its own entry).
-template <class... X>
-void loadTypes() {
-  auto const load = [](auto* tag) {
-    using Y = std::remove_pointer_t<decltype(tag)>;
-    Y::_fwkType();
-    auto const& table = Y::GenericIf_::table();
-    descriptor<Y>->nameIs(table.fullName());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (table.meta(i).idRule == Zel::IdRule::reserved) continue;
-      ZEL_ASSERT_MSG(table.idOf(table.meta(i).name) == table.id(i),
-                     "each attribute name of a type leads to its own identifier");
-    }
-  };
-  (load(static_cast<X*>(nullptr)), ...);
-}
+// ---- Registration and load time -------------------------------------------------------------
 
-// The file's types, in registration order.
-#define SAND_CMIC_DMA_CHIP_HAM_TYPES                                                               \
-  SandCmicDmaChipHam, Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg,      \
-      Fe1600CmicDmaChipHam, Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg,      \
-      Fe3200CmicSlamDmaCfgReg, Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg,                 \
-      Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaOpcodeReg, Fe3200CmicDmaChipHam, AradCmicDmaOpcodeReg, \
-      AradCmicDmaControlReg, AradCmicDmaRequestReg, AradCmicDmaStatusReg, AradCmicDmaChipHam
+CMICDMA_SAND_CMIC_DMA_CHIP_HAM_TYPES(ZEL_CATALOGUE_FWK_TYPE)
+
+namespace {
 
 void zelInitSandCmicDmaChipHam() {
-  if (registered) return;
-  Zel::IntrospectionReactor& reactor = Zel::globalIntrospectionReactor();
-  if (!reactor.active()) {
-    reactor.deferredRegistrationIs(&zelInitSandCmicDmaChipHam);
-    return;
-  }
-  registered = true;
-  reactor.sourceNew("SandCmicDmaChipHam");
-  descriptorsOf<SAND_CMIC_DMA_CHIP_HAM_TYPES>();
-  reactor.namespaceOpen("Hardware");
-  reactor.namespaceOpen("Sand");
-  registerTypes<SAND_CMIC_DMA_CHIP_HAM_TYPES>(reactor);
-  reactor.namespaceClose();
-  reactor.namespaceClose();
+  Source::registration(kSandCmicDmaChipHamSource.name);
 }
 
-struct SandCmicDmaChipHamLoad {
-  SandCmicDmaChipHamLoad() {
-    loadTypes<SAND_CMIC_DMA_CHIP_HAM_TYPES>();
-    zelInitSandCmicDmaChipHam();
-  }
-} const sandCmicDmaChipHamLoad;
-
-// The type-name section: one NUL-terminated name per type, each on a 32-byte boundary and
-// zero-padded, in the reverse of the registration order.
-#define ZEL_TYPE_NAME(X) alignas(32) char X[sizeof("Hardware::Sand::" #X)]
-struct TypeNames {
-  ZEL_TYPE_NAME(AradCmicDmaChipHam);
-  ZEL_TYPE_NAME(AradCmicDmaStatusReg);
-  ZEL_TYPE_NAME(AradCmicDmaRequestReg);
-  ZEL_TYPE_NAME(AradCmicDmaControlReg);
-  ZEL_TYPE_NAME(AradCmicDmaOpcodeReg);
-  ZEL_TYPE_NAME(Fe3200CmicDmaChipHam);
-  ZEL_TYPE_NAME(Fe3200CmicDmaOpcodeReg);
-  ZEL_TYPE_NAME(Fe3200CmicSlamDmaReqReg);
-  ZEL_TYPE_NAME(Fe3200CmicTableDmaReqReg);
-  ZEL_TYPE_NAME(Fe3200CmicTableDmaCfgReg);
-  ZEL_TYPE_NAME(Fe3200CmicSlamDmaCfgReg);
-  ZEL_TYPE_NAME(Fe3200CmicDmaStatusReg);
-  ZEL_TYPE_NAME(Fe3200CmicDmaReqReg);
-  ZEL_TYPE_NAME(Fe3200CmicDmaCfgReg);
-  ZEL_TYPE_NAME(Fe1600CmicDmaChipHam);
-  ZEL_TYPE_NAME(Fe1600CmicTableDmaCfgReg);
-  ZEL_TYPE_NAME(Fe1600CmicSlamDmaCfgReg);
-  ZEL_TYPE_NAME(Fe1600CmicDmaCfgReg);
-  ZEL_TYPE_NAME(SandCmicDmaChipHam);
-};
-#undef ZEL_TYPE_NAME
-[[gnu::section(".zel.type"), gnu::used]] TypeNames const typeNames = {
-    "Hardware::Sand::AradCmicDmaChipHam",       "Hardware::Sand::AradCmicDmaStatusReg",
-    "Hardware::Sand::AradCmicDmaRequestReg",    "Hardware::Sand::AradCmicDmaControlReg",
-    "Hardware::Sand::AradCmicDmaOpcodeReg",     "Hardware::Sand::Fe3200CmicDmaChipHam",
-    "Hardware::Sand::Fe3200CmicDmaOpcodeReg",   "Hardware::Sand::Fe3200CmicSlamDmaReqReg",
-    "Hardware::Sand::Fe3200CmicTableDmaReqReg", "Hardware::Sand::Fe3200CmicTableDmaCfgReg",
-    "Hardware::Sand::Fe3200CmicSlamDmaCfgReg",  "Hardware::Sand::Fe3200CmicDmaStatusReg",
-    "Hardware::Sand::Fe3200CmicDmaReqReg",      "Hardware::Sand::Fe3200CmicDmaCfgReg",
-    "Hardware::Sand::Fe1600CmicDmaChipHam",     "Hardware::Sand::Fe1600CmicTableDmaCfgReg",
-    "Hardware::Sand::Fe1600CmicSlamDmaCfgReg",  "Hardware::Sand::Fe1600CmicDmaCfgReg",
-    "Hardware::Sand::SandCmicDmaChipHam",
-};
+ZEL_CATALOGUE_SOURCE_LOAD(Source);
 
 }  // namespace
 

@@ -1,15 +1,14 @@
-// The catalogue of the engine's source: CmicDmaCompletedLog, CmicDmaRequestSm and CmicDmaSm.
-// Each type's table below is read both by zelInitSandCmicDmaSm, which registers the types
-// once per process, and by the type's generic view. The file's static initialiser runs before
-// the chip HAMs' (the build links this file first), and its type names open the .zel.type
-// section.
-#include <algorithm>
+// The catalogue of the engine's source: CmicDmaCompletedLog, CmicDmaRequestSm and CmicDmaSm
+// (introspection/CatalogueTypes.h lists them). Each type's table below is read both by
+// zelInitSandCmicDmaSm, which registers the types once per process, and by the type's generic
+// view. The file's static initialiser runs before the chip HAMs' (the build links this file
+// first), and its type names open the .zel.type section.
 #include <cmath>
 #include <sstream>
 
 #include "introspection/GenericTypes.h"
 #include "runtime/AttributeTable.h"
-#include "runtime/Catalogue.h"
+#include "runtime/CatalogueSource.h"
 
 namespace Hardware::Sand {
 
@@ -22,22 +21,8 @@ namespace {
 
 void zelInitSandCmicDmaSm();
 
-// The descriptors, created on first use and never destroyed.
-Zel::Type* cmicDmaCompletedLogType = nullptr;
-Zel::Type* cmicDmaRequestSmType = nullptr;
-Zel::Type* cmicDmaSmType = nullptr;
-
-template <class X>
-Zel::Type const* descriptorOf(Zel::Type*& descriptor) {
-  if (descriptor != nullptr) return descriptor;
-  zelInitSandCmicDmaSm();
-  if (descriptor == nullptr) descriptor = Zel::Type::TypeIs(X::GenericIf_::table().fullName());
-  return descriptor;
-}
-
-[[noreturn]] void throwNoMember(char const* attribute, Zel::String8 const& key) {
-  throw Zel::RangeException(std::string(attribute) + " has no member " + key);
-}
+using Source = Zel::CatalogueSource<&zelInitSandCmicDmaSm CMICDMA_SAND_CMIC_DMA_SM_TYPES(
+    CMICDMA_CATALOGUE_TYPE_ARGUMENT)>;
 
 // Each refusal below asks the engine's own predicate, the one its assertion checks (or the
 // condition under which its handling would strand a request), so that the two cannot differ.
@@ -160,6 +145,20 @@ void refuseUnlistedKey(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& s
   refuseUnlistedConfig(a.name, &sm, key, nullptr);
 }
 
+// The collection of request reactors makes a member only for the config that the directory
+// lists under its key.
+void refuseUnlistedRequestSm(Zel::AttributeDef<CmicDmaSm> const& a, CmicDmaSm const& sm,
+                             GenericValue const& index, GenericValue const& v) {
+  auto const [key, config] =
+      Zel::Attr<CmicDmaSm>::memberArguments<&CmicDmaSm::dmaRequestSmIs>(a, index, v);
+  refuseUnlistedConfig(a.name, &sm, key, config.ptr());
+}
+
+// A missing request reactor is named by its key's name.
+Zel::String8 requestKeyText(CmicDmaRequestKey const& key) {
+  return Zel::valueToStrep(key.name());
+}
+
 // A request reactor's handlers hand its config's version to the engine, which stops the
 // process when its directory no longer holds that config.
 void refuseUnlistedOwnConfig(Zel::AttributeDef<CmicDmaRequestSm> const& a,
@@ -230,7 +229,7 @@ class CmicDmaCompletedLog::GenericIf_ : public Zel::ValueGenericIf<CmicDmaComple
   static Zel::TypeTable<CmicDmaCompletedLog> const& table() {
     using A = Zel::Attr<CmicDmaCompletedLog>;
     using T = Zel::TypeTable<CmicDmaCompletedLog>;
-    static T const t({"Hardware::Sand::CmicDmaCompletedLog",
+    static T const t({Zel::GenericType<CmicDmaCompletedLog>::fullName,
                       TypeKind::value,
                       0,
                       nullptr,
@@ -248,10 +247,6 @@ class CmicDmaCompletedLog::GenericIf_ : public Zel::ValueGenericIf<CmicDmaComple
   }
 };
 
-Zel::Type const* CmicDmaCompletedLog::_fwkType() {
-  return descriptorOf<CmicDmaCompletedLog>(cmicDmaCompletedLogType);
-}
-
 // ---- CmicDmaRequestSm -----------------------------------------------------------------------
 
 class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestSm> {
@@ -263,7 +258,7 @@ class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestS
     using A = Zel::Attr<CmicDmaRequestSm>;
     using T = Zel::TypeTable<CmicDmaRequestSm>;
     static T const t(
-        {"Hardware::Sand::CmicDmaRequestSm",
+        {Zel::GenericType<CmicDmaRequestSm>::fullName,
          TypeKind::counted,
          1,
          nullptr,
@@ -295,10 +290,6 @@ class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestS
   }
 };
 
-Zel::Type const* CmicDmaRequestSm::_fwkType() {
-  return descriptorOf<CmicDmaRequestSm>(cmicDmaRequestSmType);
-}
-
 // ---- CmicDmaSm ------------------------------------------------------------------------------
 
 class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
@@ -308,7 +299,7 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
 
   static Zel::TypeTable<CmicDmaSm> const& table() {
     using T = Zel::TypeTable<CmicDmaSm>;
-    static T const t({"Hardware::Sand::CmicDmaSm",
+    static T const t({Zel::GenericType<CmicDmaSm>::fullName,
                       TypeKind::counted,
                       1,
                       nullptr,
@@ -325,105 +316,10 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
  private:
   using A = Zel::Attr<CmicDmaSm>;
 
-  static A::Def completedLog() {
-    A::Def d;
-    d.name = "dmaCompletedLog";
-    d.kind = AttributeKind::collection;
-    d.type = &Zel::typeOf<CmicDmaCompletedLog>;
-    d.keyType = &Zel::typeOf<Zel::Seconds>;
-    d.writable = true;
-    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
-      auto const t = Zel::genericKey<Zel::Seconds>(a, index);
-      auto const it = sm.dmaCompletedLogMap().find(t);
-      if (it == sm.dmaCompletedLogMap().end()) throwNoMember(a.name, Zel::valueToStrep(t));
-      return GenericValue::of(it->second);
-    };
-    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
-      auto const t = Zel::genericKey<Zel::Seconds>(a, index);
-      auto const entry = Zel::genericArg<CmicDmaCompletedLog>(v, a.name);
-      // The member's key is its logTime; another index would file it under a wrong key.
-      if (entry.logTime() != t) Zel::GenericIf::throwBadIndexAttrException(a.name);
-      sm.dmaCompletedLogIs(entry);
-    };
-    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
-      sm.dmaCompletedLogDel(Zel::genericKey<Zel::Seconds>(a, index));
-    };
-    d.keys = [](CmicDmaSm const& sm) {
-      List keys;
-      for (auto const& [t, entry] : sm.dmaCompletedLogMap()) keys.push_back(GenericValue::of(t));
-      return keys;
-    };
-    return d;
-  }
-
-  static A::Def completedCount() {
-    A::Def d;
-    d.name = "dmaCompletedCount";
-    d.kind = AttributeKind::collection;
-    d.type = &Zel::typeOf<Zel::U64>;
-    d.keyType = &Zel::typeOf<CmicDmaOperResult>;
-    d.writable = true;
-    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
-      auto const r = Zel::genericKey<CmicDmaOperResult>(a, index);
-      if (sm.dmaCompletedCountMap().count(r) == 0) throwNoMember(a.name, valueToStrep(r));
-      return GenericValue::of(sm.dmaCompletedCount(r));
-    };
-    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
-      sm.dmaCompletedCountIs(Zel::genericKey<CmicDmaOperResult>(a, index),
-                             Zel::genericArg<Zel::U64>(v, a.name));
-    };
-    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
-      sm.dmaCompletedCountDel(Zel::genericKey<CmicDmaOperResult>(a, index));
-    };
-    d.keys = [](CmicDmaSm const& sm) {
-      List keys;
-      for (auto const& [r, n] : sm.dmaCompletedCountMap()) keys.push_back(GenericValue::of(r));
-      return keys;
-    };
-    return d;
-  }
-
-  static A::Def requestSm() {
-    A::Def d;
-    d.name = "dmaRequestSm";
-    d.kind = AttributeKind::instantiatingCollection;
-    d.type = &Zel::typeOf<CmicDmaRequestSm>;
-    d.keyType = &Zel::typeOf<CmicDmaRequestKey>;
-    d.writable = true;
-    d.reference = true;
-    d.parameters = {{"key", &Zel::typeOf<CmicDmaRequestKey>},
-                    {"config", &Zel::typeOf<CmicDmaRequestConfig>}};
-    d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
-      auto const key = Zel::genericKey<CmicDmaRequestKey>(a, index);
-      auto const member = sm.dmaRequestSm(key);
-      if (!member) throwNoMember(a.name, Zel::valueToStrep(key.name()));
-      return GenericValue::of(member);
-    };
-    // The collection makes its member from the constructor arguments (key, config).
-    d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
-      auto const key = Zel::genericKey<CmicDmaRequestKey>(a, index);
-      auto const args = Zel::genericArg<List>(v, a.name);
-      if (args.size() != 2) Zel::GenericIf::throwUnknownArgException(a.name, args.size(), 2);
-      auto const argKey = Zel::genericArg<CmicDmaRequestKey>(args[0], "key");
-      auto const config = Zel::genericArg<Zel::Ptr<CmicDmaRequestConfig>>(args[1], "config");
-      if (argKey != key) Zel::GenericIf::throwBadIndexAttrException(a.name);
-      refuseUnlistedConfig(a.name, &sm, key, config.ptr());
-      sm.dmaRequestSmIs(key, config);
-    };
-    d.del = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index) {
-      sm.dmaRequestSmDel(Zel::genericKey<CmicDmaRequestKey>(a, index));
-    };
-    d.keys = [](CmicDmaSm const& sm) {
-      std::vector<CmicDmaRequestKey> sorted;
-      for (auto const& [key, member] : sm.dmaRequestSmMap()) sorted.push_back(key);
-      std::sort(sorted.begin(), sorted.end());
-      List keys;
-      for (auto const& key : sorted) keys.push_back(GenericValue::of(key));
-      return keys;
-    };
-    return d;
-  }
-
+  // The pending queue is not one of the map-like collections that Attr builds: its members are
+  // the positions that the queue hands out (listed by its iterator, present while they hold a
+  // named key), and a delete is refused like a write while it touches the head under way,
+  // where a table's refusal runs before writes and calls only.
   static A::Def pendingQueue() {
     A::Def d;
     d.name = "pendingDmaRequest";
@@ -434,7 +330,7 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
     d.get = [](A::Def const& a, CmicDmaSm const& sm, GenericValue const& index) {
       auto const i = Zel::genericKey<Zel::U32>(a, index);
       CmicDmaRequestKey const key = sm.pendingDmaRequest(i);
-      if (key.null()) throwNoMember(a.name, Zel::valueToStrep(i));
+      if (key.null()) Zel::throwNoMember(a.name, Zel::valueToStrep(i));
       return GenericValue::of(key);
     };
     d.set = [](A::Def const& a, CmicDmaSm& sm, GenericValue const& index, GenericValue const& v) {
@@ -474,8 +370,13 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
         A::stored<&CmicDmaSm::sendSigbusOnDmaRequest, &CmicDmaSm::sendSigbusOnDmaRequestIs>(
             "sendSigbusOnDmaRequest"),
         A::stored<&CmicDmaSm::savedSigaction>("savedSigaction"),
-        completedLog(),
-        completedCount(),
+        A::collectionKeyedBy<&CmicDmaCompletedLog::logTime, &CmicDmaSm::dmaCompletedLog,
+                             &CmicDmaSm::dmaCompletedLogIs,
+                             Zel::overloadOf<Zel::Seconds>(&CmicDmaSm::dmaCompletedLogDel),
+                             &CmicDmaSm::dmaCompletedLogMap>("dmaCompletedLog"),
+        A::collection<&CmicDmaSm::dmaCompletedCount, &CmicDmaSm::dmaCompletedCountIs,
+                      Zel::overloadOf<CmicDmaOperResult>(&CmicDmaSm::dmaCompletedCountDel),
+                      &CmicDmaSm::dmaCompletedCountMap>("dmaCompletedCount"),
         A::computed<&CmicDmaSm::name>("name"),
         A::stored<&CmicDmaSm::maxEventsInLog, &CmicDmaSm::maxEventsInLogIs>("maxEventsInLog"),
         A::refusing(
@@ -483,7 +384,11 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
             &refuseWithoutDirectory),
         A::function<&CmicDmaSm::maybeTriggerNextDmaRequest>("maybeTriggerNextDmaRequest"),
         A::reserved("pendingDmaRequestMetadata"),
-        requestSm(),
+        A::refusing(
+            A::instantiatingCollection<&CmicDmaSm::dmaRequestSm, &CmicDmaSm::dmaRequestSmIs,
+                                       &CmicDmaSm::dmaRequestSmDel, &CmicDmaSm::dmaRequestSmMap,
+                                       &requestKeyText>("dmaRequestSm", {"key", "config"}),
+            &refuseUnlistedRequestSm),
         A::refusing(
             A::function<&CmicDmaSm::handleDmaRequestChange>("handleDmaRequestChange", {"key"}),
             &refuseUnlistedKey),
@@ -524,77 +429,17 @@ class CmicDmaSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaSm> {
   }
 };
 
-Zel::Type const* CmicDmaSm::_fwkType() {
-  return descriptorOf<CmicDmaSm>(cmicDmaSmType);
-}
-
 // ---- Registration and load time -------------------------------------------------------------
+
+CMICDMA_SAND_CMIC_DMA_SM_TYPES(ZEL_CATALOGUE_FWK_TYPE)
 
 namespace {
 
-bool registered = false;
-
-template <class X>
-void registerType(Zel::IntrospectionReactor& reactor, Zel::Type* descriptor) {
-  X::GenericIf_::table().registerWith(reactor, descriptor, &X::GenericIf_::genericIfNew);
-}
-
 void zelInitSandCmicDmaSm() {
-  if (registered) return;
-  Zel::IntrospectionReactor& reactor = Zel::globalIntrospectionReactor();
-  if (!reactor.active()) {
-    reactor.deferredRegistrationIs(&zelInitSandCmicDmaSm);
-    return;
-  }
-  registered = true;
-  reactor.sourceNew("SandCmicDmaSm");
-  CmicDmaCompletedLog::_fwkType();
-  CmicDmaRequestSm::_fwkType();
-  CmicDmaSm::_fwkType();
-  reactor.namespaceOpen("Hardware");
-  reactor.namespaceOpen("Sand");
-  registerType<CmicDmaCompletedLog>(reactor, cmicDmaCompletedLogType);
-  registerType<CmicDmaRequestSm>(reactor, cmicDmaRequestSmType);
-  registerType<CmicDmaSm>(reactor, cmicDmaSmType);
-  reactor.namespaceClose();
-  reactor.namespaceClose();
+  Source::registration(kSandCmicDmaSmSource.name);
 }
 
-// Load-time steps for one type: its descriptor, its full name, and a look-up by name of each
-// attribute it declares (which checks that every name leads back to its own entry).
-template <class X>
-void loadType(Zel::Type* const& descriptor) {
-  X::_fwkType();
-  auto const& table = X::GenericIf_::table();
-  descriptor->nameIs(table.fullName());
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table.meta(i).idRule == Zel::IdRule::reserved) continue;
-    ZEL_ASSERT_MSG(table.idOf(table.meta(i).name) == table.id(i),
-                   "each attribute name of a type leads to its own identifier");
-  }
-}
-
-struct SandCmicDmaSmLoad {
-  SandCmicDmaSmLoad() {
-    loadType<CmicDmaCompletedLog>(cmicDmaCompletedLogType);
-    loadType<CmicDmaRequestSm>(cmicDmaRequestSmType);
-    loadType<CmicDmaSm>(cmicDmaSmType);
-    zelInitSandCmicDmaSm();
-  }
-} const sandCmicDmaSmLoad;
-
-// The type-name section: one NUL-terminated name per type, each on a 32-byte boundary and
-// zero-padded, in the reverse of the registration order.
-struct TypeNames {
-  alignas(32) char cmicDmaSm[sizeof("Hardware::Sand::CmicDmaSm")];
-  alignas(32) char cmicDmaRequestSm[sizeof("Hardware::Sand::CmicDmaRequestSm")];
-  alignas(32) char cmicDmaCompletedLog[sizeof("Hardware::Sand::CmicDmaCompletedLog")];
-};
-[[gnu::section(".zel.type"), gnu::used]] TypeNames const typeNames = {
-    "Hardware::Sand::CmicDmaSm",
-    "Hardware::Sand::CmicDmaRequestSm",
-    "Hardware::Sand::CmicDmaCompletedLog",
-};
+ZEL_CATALOGUE_SOURCE_LOAD(Source);
 
 }  // namespace
 

@@ -11,6 +11,13 @@ std::optional<U32> TypeTableBase::idOf(std::string_view name) const {
   return shape_.base == nullptr ? std::nullopt : shape_.base->idOf(name);
 }
 
+char const* TypeTableBase::nameOf(U32 id) const {
+  for (std::size_t i = 0; i < metas_.size(); ++i) {
+    if (ids_[i] == id && metas_[i]->idRule != IdRule::reserved) return metas_[i]->name;
+  }
+  return shape_.base == nullptr ? nullptr : shape_.base->nameOf(id);
+}
+
 void TypeTableBase::resolve(std::vector<AttributeMeta const*> metas) {
   metas_ = std::move(metas);
   ids_.clear();
@@ -74,6 +81,10 @@ void TypeTableBase::registerWith(IntrospectionReactor& reactor, Type* type,
     if (metas_[i]->idRule != IdRule::reserved) reactor.attributeNew(info(i));
   }
   reactor.typeClose();
+}
+
+void throwNoMember(std::string_view attribute, String8 const& key) {
+  throw RangeException(std::string(attribute) + " has no member " + key);
 }
 
 Ptr<GenericIf> genericIfOf(GenericValue const& value, bool isConst) {

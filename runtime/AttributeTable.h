@@ -15,6 +15,7 @@
 // declare goes to the base type's table, then to the runtime (GenericIf::attributeOp).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -117,6 +118,19 @@ template <class K>
 K genericKey(AttributeMeta const& a, GenericValue const& index) {
   if (index.empty()) GenericIf::throwBadIndexAttrException(a.name);
   return genericArg<K>(index, a.name);
+}
+
+// Raises Zel::RangeException "<attribute> has no member <key>".
+[[noreturn]] void throwNoMember(std::string_view attribute, String8 const& key);
+
+// How a collection answers a read of a key that it does not hold: "has no member" (listed), or
+// with whatever its getter gives for that key (anyKey).
+enum class MemberReads : U8 { listed, anyKey };
+
+// The overload of a member function that takes exactly A...: overloadOf<Seconds>(&X::logDel).
+template <class... A, class R, class C>
+constexpr auto overloadOf(R (C::*f)(A...)) {
+  return f;
 }
 
 template <class F>
@@ -247,6 +261,71 @@ struct Attr {
     return function<Fn>(name, parameterNames, IdRule::ofBase);
   }
 
+  // Collections of members M by key K, reached through X's own functions: Get(key) reads a
+  // member, Del(key) deletes one, and Members() is the map that holds them, whose keys are the
+  // collection's keys, listed in the map's order (sorted when the map keeps none). A read of a
+  // key that the map does not hold raises "<name> has no member <key>" (the key in its string
+  // form, or as KeyText(key) gives it), unless `reads` is anyKey.
+  //
+  // collection: Set(key, member) writes a member.
+  template <auto Get, auto Set, auto Del, auto Members, MemberReads reads = MemberReads::listed>
+  static Def collection(char const* name, bool notifies = false) {
+    Def d = mapCollection<Get, Del, Members, reads, nullptr>(name, AttributeKind::collection);
+    d.notifies = notifies;
+    d.set = [](Def const& a, X& self, GenericValue const& index, GenericValue const& value) {
+      using Member = std::tuple_element_t<1, typename FnTraits<decltype(Set)>::Args>;
+      auto const key = genericKey<CollectionKey<Get>>(a, index);
+      std::invoke(Set, self, key, genericArg<Member>(value, a.name));
+    };
+    return d;
+  }
+  // collectionKeyedBy: each member carries its own key, KeyOf(member); Set(member) writes one,
+  // and a member written under another key is refused (bad index).
+  template <auto KeyOf, auto Get, auto Set, auto Del, auto Members>
+  static Def collectionKeyedBy(char const* name) {
+    Def d = mapCollection<Get, Del, Members, MemberReads::listed, nullptr>(
+        name, AttributeKind::collection);
+    d.set = [](Def const& a, X& self, GenericValue const& index, GenericValue const& value) {
+      using Member = std::tuple_element_t<0, typename FnTraits<decltype(Set)>::Args>;
+      auto const key = genericKey<CollectionKey<Get>>(a, index);
+      auto const member = genericArg<Member>(value, a.name);
+      if (std::invoke(KeyOf, member) != key) GenericIf::throwBadIndexAttrException(a.name);
+      std::invoke(Set, self, member);
+    };
+    return d;
+  }
+  // instantiatingCollection: the collection makes its members itself. A write gives the
+  // member's constructor arguments as a list, the parameters of Set(key, ...) named in order by
+  // `parameterNames`; the first is the member's key, which must be the index.
+  template <auto Get, auto Set, auto Del, auto Members, auto KeyText = nullptr>
+  static Def instantiatingCollection(char const* name,
+                                     std::vector<char const*> const& parameterNames) {
+    Def d = mapCollection<Get, Del, Members, MemberReads::listed, KeyText>(
+        name, AttributeKind::instantiatingCollection);
+    d.parameters = parameterDefs<typename FnTraits<decltype(Set)>::Args>(parameterNames);
+    d.set = [](Def const& a, X& self, GenericValue const& index, GenericValue const& value) {
+      std::apply([&](auto const&... v) { std::invoke(Set, self, v...); },
+                 memberArguments<Set>(a, index, value));
+    };
+    return d;
+  }
+  // The key and constructor arguments of a write of an instantiating collection's member, as
+  // Set takes them, checked in this order: the index, the list, the number of arguments, each
+  // argument's type, and that the first argument is the index. A refusal of such a write reads
+  // them with this, so that it raises what the write would.
+  template <auto Set>
+  static typename FnTraits<decltype(Set)>::Args memberArguments(Def const& a,
+                                                                GenericValue const& index,
+                                                                GenericValue const& value) {
+    using Args = typename FnTraits<decltype(Set)>::Args;
+    auto const key = genericKey<std::tuple_element_t<0, Args>>(a, index);
+    auto const list = genericArg<GenericIf::List_>(value, a.name);
+    Args args = genericApply<decltype(Set)>(a.name, a.parameters, list,
+                                            [](auto const&... v) { return Args{v...}; });
+    if (std::get<0>(args) != key) GenericIf::throwBadIndexAttrException(a.name);
+    return args;
+  }
+
   // A runtime hook: in the catalogue, without identifier, not reachable through the view.
   static Def hook(char const* name, TypeFn type, std::vector<ParameterDef> const& parameters = {},
                   AttributeKind kind = AttributeKind::hook) {
@@ -276,6 +355,57 @@ struct Attr {
     }
     (std::make_index_sequence<n>{});
     return out;
+  }
+
+ private:
+  template <auto Get>
+  using CollectionKey =
+      std::remove_cvref_t<std::tuple_element_t<0, typename FnTraits<decltype(Get)>::Args>>;
+
+  template <auto KeyText, class K>
+  static String8 keyText(K const& key) {
+    if constexpr (std::is_null_pointer_v<decltype(KeyText)>) {
+      return GenericValue::of(key).strRep();
+    } else {
+      return KeyText(key);
+    }
+  }
+
+  // What every map-like collection shares: its read, its delete and its keys.
+  template <auto Get, auto Del, auto Members, MemberReads reads, auto KeyText>
+  static Def mapCollection(char const* name, AttributeKind kind) {
+    using K = CollectionKey<Get>;
+    using M = std::remove_cvref_t<typename FnTraits<decltype(Get)>::Result>;
+    Def d;
+    d.name = name;
+    d.kind = kind;
+    d.type = &typeOf<M>;
+    d.keyType = &typeOf<K>;
+    d.writable = true;
+    d.reference = IsPtr<M>::value;
+    d.get = [](Def const& a, X const& self, GenericValue const& index) {
+      auto const key = genericKey<K>(a, index);
+      if constexpr (reads == MemberReads::listed) {
+        if (!std::invoke(Members, self).contains(key)) throwNoMember(a.name, keyText<KeyText>(key));
+      }
+      return GenericValue::of(M(std::invoke(Get, self, key)));
+    };
+    d.del = [](Def const& a, X& self, GenericValue const& index) {
+      std::invoke(Del, self, genericKey<K>(a, index));
+    };
+    d.keys = [](X const& self) {
+      auto const& members = std::invoke(Members, self);
+      std::vector<K> keys;
+      keys.reserve(members.size());
+      for (auto const& member : members) keys.push_back(member.first);
+      if constexpr (!requires { typename std::remove_cvref_t<decltype(members)>::key_compare; }) {
+        std::sort(keys.begin(), keys.end());
+      }
+      GenericIf::List_ list;
+      for (auto const& key : keys) list.push_back(GenericValue::of(key));
+      return list;
+    };
+    return d;
   }
 };
 
@@ -313,6 +443,9 @@ class TypeTableBase {
   std::optional<U32> id(std::size_t i) const { return ids_[i]; }
   // The identifier of `name`, declared here or by a base; none for hooks and reserved entries.
   std::optional<U32> idOf(std::string_view name) const;
+  // The name of the attribute with identifier `id`, declared here (an override included) or by
+  // a base; nullptr when none has it.
+  char const* nameOf(U32 id) const;
 
   // A new object or value from its constructor arguments (refused when the type has none).
   GenericValue construct(GenericIf::List_ const& args) const;

@@ -3,9 +3,10 @@
 // results. It holds a copy of a value, or a counted reference to an object, together with the
 // type's descriptor; an empty GenericValue stands for "no value" (no index, no result).
 //
-// GenericType<T>::type() is the descriptor of the C++ type T. The runtime gives it for its own
-// value types; a type of the library gets it from ZEL_GENERIC_TYPE (a descriptor found by its
-// full name, so that naming a type never runs a registration). Values come out only as the
+// GenericType<T>::type() is the descriptor of the C++ type T and GenericType<T>::fullName its
+// full name. The runtime gives both for its own value types; a type of the library gets them
+// from ZEL_GENERIC_TYPE (a descriptor found by its full name, so that naming a type never runs a
+// registration). Values come out only as the
 // type they went in as (to() fails otherwise); a reference comes out as any class of the
 // object that it points to.
 #pragma once
@@ -28,9 +29,10 @@ Type const* builtinType(char const* fullName);
 template <class T>
 struct GenericType;
 
-#define ZEL_GENERIC_BUILTIN(T, fullName)                           \
+#define ZEL_GENERIC_BUILTIN(T, name)                               \
   template <>                                                      \
   struct GenericType<T> {                                          \
+    static constexpr char fullName[] = name;                       \
     static Type const* type() {                                    \
       static Type const* const descriptor = builtinType(fullName); \
       return descriptor;                                           \
@@ -48,15 +50,20 @@ ZEL_GENERIC_BUILTIN(U8*, "Zel::U8*");
 // The runtime's untyped pointer type: the result type of an operation without a result.
 ZEL_GENERIC_BUILTIN(void, "Zel::VoidPtr");
 
-// A type outside the runtime, known by its full name.
-#define ZEL_GENERIC_TYPE(T, fullName)                                             \
+// A type outside the runtime, known by its full name, which GenericType<T>::fullName holds at
+// compile time (a character array: sizeof counts its NUL).
+#define ZEL_GENERIC_TYPE(T, name)                                                 \
   template <>                                                                     \
   struct Zel::GenericType<T> {                                                    \
+    static constexpr char fullName[] = name;                                      \
     static ::Zel::Type const* type() {                                            \
       static ::Zel::Type const* const descriptor = ::Zel::Type::TypeIs(fullName); \
       return descriptor;                                                          \
     }                                                                             \
   }
+
+// A type whose full name is its qualified name as written: ZEL_GENERIC_TYPE_OF(Zel::Clock).
+#define ZEL_GENERIC_TYPE_OF(T) ZEL_GENERIC_TYPE(T, #T)
 
 // A reference to an object is described by the object's type.
 template <class T>

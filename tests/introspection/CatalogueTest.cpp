@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 
+#include "GenericValues.h"
 #include "RecordingHamImpl.h"
+#include "introspection/CatalogueTypes.h"
 #include "introspection/GenericTypes.h"
 #include "runtime/AttributeTable.h"
 #include "runtime/Catalogue.h"
@@ -24,17 +26,8 @@ using Zel::U32;
 using List = GenericIf::List_;
 using Op = GenericIf::AttributeOp;
 
-template <class T>
-GenericValue gv(T const& v) {
-  return GenericValue::of(v);
-}
-
-template <class T>
-T as(GenericValue const& v) {
-  T out{};
-  EXPECT_TRUE(v.to(out)) << "a " << v.typeName();
-  return out;
-}
+using generic_values::as;
+using generic_values::gv;
 
 Zel::Type const* catalogued(std::string const& shortName) {
   Zel::Type const* t = Zel::globalIntrospectionReactor().type("Hardware::Sand::" + shortName);
@@ -102,19 +95,11 @@ TEST(CatalogueLoad, BothSourcesRegisteredOnceInOrderWithTheirTypes) {
   for (Zel::Type const* t : reactor.types()) {
     if (t->namespaceName() == "Hardware::Sand") names.push_back(t->name());
   }
-  std::vector<std::string> const expected = {
-      "CmicDmaCompletedLog",      "CmicDmaRequestSm",         "CmicDmaSm",
-      "SandCmicDmaChipHam",       "Fe1600CmicDmaCfgReg",      "Fe1600CmicSlamDmaCfgReg",
-      "Fe1600CmicTableDmaCfgReg", "Fe1600CmicDmaChipHam",     "Fe3200CmicDmaCfgReg",
-      "Fe3200CmicDmaReqReg",      "Fe3200CmicDmaStatusReg",   "Fe3200CmicSlamDmaCfgReg",
-      "Fe3200CmicTableDmaCfgReg", "Fe3200CmicTableDmaReqReg", "Fe3200CmicSlamDmaReqReg",
-      "Fe3200CmicDmaOpcodeReg",   "Fe3200CmicDmaChipHam",     "AradCmicDmaOpcodeReg",
-      "AradCmicDmaControlReg",    "AradCmicDmaRequestReg",    "AradCmicDmaStatusReg",
-      "AradCmicDmaChipHam"};
-  ASSERT_EQ(names.size(), expected.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(names[i], "Hardware::Sand::" + expected[i]);
+  std::vector<std::string> expected;
+  for (CatalogueSourceTypes const& source : kCatalogueSources) {
+    expected.insert(expected.end(), source.types.begin(), source.types.end());
   }
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(CmicDmaSm::_fwkType(), catalogued("CmicDmaSm"));
   EXPECT_EQ(AradCmicDmaChipHam::_fwkType(), catalogued("AradCmicDmaChipHam"));
 }
@@ -234,6 +219,26 @@ TEST(CatalogueIdentifiers, FollowDepthPositionAndOverrides) {
   auto const ham = Zel::genericIfOf(get(engine.view, "chipHam"));
   EXPECT_EQ(ham->type()->name(), "Hardware::Sand::Fe1600CmicDmaChipHam");
   EXPECT_EQ(ham->attributeId("doTriggerDmaWrite"), 0x203u);
+}
+
+TEST(CatalogueIdentifiers, EachHamNamesEveryIdentifierAsItsCatalogueEntriesDo) {
+  for (char const* type : {"SandCmicDmaChipHam", "Fe1600CmicDmaChipHam", "Fe3200CmicDmaChipHam",
+                           "AradCmicDmaChipHam"}) {
+    Ham chip(type, "chip");
+    std::size_t named = 0;
+    for (Zel::Type const* t = catalogued(type); t != nullptr; t = t->base()) {
+      for (auto const& a : t->attributes()) {
+        if (!a.id) continue;
+        EXPECT_EQ(chip.ham().attributeString(*a.id), a.name) << type << " " << std::hex << *a.id;
+        ++named;
+      }
+    }
+    EXPECT_GE(named, 9u) << type;  // at least the base's own
+    // An identifier that no class of the HAM declares names nothing.
+    for (U32 id : {0x181u, 0x18Bu, 0x201u, 0x207u}) {
+      EXPECT_EQ(chip.ham().attributeString(id), "") << type << " " << std::hex << id;
+    }
+  }
 }
 
 TEST(CatalogueAccess, RefusedOperationsNameWhatWasRefusedAndChangeNothing) {
@@ -404,32 +409,36 @@ TEST(CatalogueRelay, CollectionMembersAndAradCmicIdRelayWithTheirKeys) {
             (std::vector<std::pair<U32, std::string>>{{0x202, "none"}, {0x183, "dmaWrite"}}));
 }
 
-// The register value types and their C++ classes, for the string-form round trip.
-using RegisterTypes =
-    std::tuple<Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg,
-               Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg,
-               Fe3200CmicSlamDmaCfgReg, Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg,
-               Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaOpcodeReg, AradCmicDmaOpcodeReg,
-               AradCmicDmaControlReg, AradCmicDmaRequestReg, AradCmicDmaStatusReg>;
+// The register value types of the catalogue's list: the types made from a U32 `value`.
+template <class X>
+constexpr bool isRegisterType = requires(X const& x) {
+  X(U32{});
+  { x.value() } -> std::same_as<U32>;
+};
 
 TEST(CatalogueStringForms, EveryRegisterTypeRoundTripsThroughItsViewsStringForm) {
   std::size_t checked = 0;
-  std::apply(
-      [&](auto... tag) {
-        auto const roundTrip = [&](auto reg) {
-          using X = decltype(reg);
-          for (U32 v : {0u, 0x1234u, 0xFFFFFFFFu}) {
-            auto const view = Zel::genericIfOf(gv(X(v)));
-            std::string const text = view->strRep();
-            EXPECT_EQ(text, std::to_string(v)) << view->type()->name();
-            EXPECT_EQ(strepToValue<X>(text), X(v)) << view->type()->name();
-          }
-          ++checked;
-        };
-        (roundTrip(tag), ...);
-      },
-      RegisterTypes{});
-  EXPECT_EQ(checked, std::tuple_size_v<RegisterTypes>);
+  auto const roundTrip = [&]<class X>() {
+    if constexpr (isRegisterType<X>) {
+      for (U32 v : {0u, 0x1234u, 0xFFFFFFFFu}) {
+        auto const view = Zel::genericIfOf(gv(X(v)));
+        std::string const text = view->strRep();
+        EXPECT_EQ(text, std::to_string(v)) << view->type()->name();
+        EXPECT_EQ(strepToValue<X>(text), X(v)) << view->type()->name();
+      }
+      ++checked;
+    }
+  };
+#define CMICDMA_ROUND_TRIP(T) roundTrip.template operator()<T>();
+  CMICDMA_CATALOGUE_TYPES(CMICDMA_ROUND_TRIP)
+#undef CMICDMA_ROUND_TRIP
+  // Every type that the catalogue makes from a value alone was checked.
+  std::size_t made = 0;
+  for (Zel::Type const* t : Zel::globalIntrospectionReactor().types()) {
+    auto const& args = t->constructorArgs();
+    if (args.size() == 1 && args[0].name == "value") ++made;
+  }
+  EXPECT_EQ(checked, made);
 }
 
 TEST(CatalogueStringForms, JunkAfterTheValueNamesItsColumn) {

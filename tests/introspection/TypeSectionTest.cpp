@@ -1,6 +1,6 @@
 // The .zel.type section of the built library, read from the file itself: the full names of the
-// 22 types, each NUL-terminated, on a 32-byte boundary and zero-padded, the engine's source
-// first, each source's names in the reverse of its registration order.
+// 22 types of the catalogue's list, each NUL-terminated, on a 32-byte boundary and zero-padded,
+// the engine's source first, each source's names in the reverse of its registration order.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "introspection/CatalogueTypes.h"
 
 namespace {
 
@@ -39,36 +41,14 @@ std::vector<char> elfSection(std::string const& path, std::string const& name) {
 }
 
 TEST(TypeSection, HoldsThe22NamesPaddedTo32BytesInSectionOrder) {
-  char const* const names[] = {
-      "CmicDmaSm",
-      "CmicDmaRequestSm",
-      "CmicDmaCompletedLog",
-      "AradCmicDmaChipHam",
-      "AradCmicDmaStatusReg",
-      "AradCmicDmaRequestReg",
-      "AradCmicDmaControlReg",
-      "AradCmicDmaOpcodeReg",
-      "Fe3200CmicDmaChipHam",
-      "Fe3200CmicDmaOpcodeReg",
-      "Fe3200CmicSlamDmaReqReg",
-      "Fe3200CmicTableDmaReqReg",
-      "Fe3200CmicTableDmaCfgReg",
-      "Fe3200CmicSlamDmaCfgReg",
-      "Fe3200CmicDmaStatusReg",
-      "Fe3200CmicDmaReqReg",
-      "Fe3200CmicDmaCfgReg",
-      "Fe1600CmicDmaChipHam",
-      "Fe1600CmicTableDmaCfgReg",
-      "Fe1600CmicSlamDmaCfgReg",
-      "Fe1600CmicDmaCfgReg",
-      "SandCmicDmaChipHam",
-  };
   std::vector<char> expected;
-  for (char const* n : names) {
-    std::string const full = std::string("Hardware::Sand::") + n;
-    expected.insert(expected.end(), full.begin(), full.end());
-    expected.push_back('\0');
-    expected.resize((expected.size() + 31) / 32 * 32, '\0');
+  for (Hardware::Sand::CatalogueSourceTypes const& source : Hardware::Sand::kCatalogueSources) {
+    for (auto name = source.types.rbegin(); name != source.types.rend(); ++name) {
+      std::string const full = *name;
+      expected.insert(expected.end(), full.begin(), full.end());
+      expected.push_back('\0');
+      expected.resize((expected.size() + 31) / 32 * 32, '\0');
+    }
   }
   std::vector<char> const section = elfSection(CMICDMA_LIBRARY_PATH, ".zel.type");
   ASSERT_FALSE(section.empty()) << "no .zel.type section in " << CMICDMA_LIBRARY_PATH;
