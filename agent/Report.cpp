@@ -1,5 +1,7 @@
 #include "agent/Report.h"
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -7,14 +9,30 @@
 #include <cstdio>
 #include <sstream>
 
+#include "cmicdma/Version.h"
+
 namespace Agent {
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-  rank = std::clamp<std::size_t>(rank, 1, values.size());
-  return values[rank - 1];
+double ChipReport::activeSeconds() const {
+  return firstStart >= 0 && lastEnd >= firstStart ? lastEnd - firstStart : 0.0;
+}
+
+double ChipReport::transfersPerSecond() const {
+  double const active = activeSeconds();
+  return active > 0 ? static_cast<double>(requests) / active : 0.0;
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(signal);
+  }
 }
 
 namespace {
@@ -38,6 +56,41 @@ std::string bytesText(std::uint64_t n) {
   return fmt("%.1f ", v) + units[u];
 }
 
+std::string verdict(RunReport const& r) {
+  if (!r.interrupted()) return r.ok ? "OK" : "FAILED";
+  std::string text = "INTERRUPTED by " + signalName(r.signal);
+  if (r.withdrawn > 0) text += " (" + std::to_string(r.withdrawn) + " withdrawn unfinished)";
+  if (!r.problems.empty()) text += ", FAILED";
+  return text;
+}
+
+// Every option of the run under its long name, with the value it had: enough to repeat it.
+nlohmann::json optionsJson(AgentOptions const& o) {
+  nlohmann::json j;
+  j["chip"] = o.kinds;
+  j["chips"] = o.chipsEach;
+  j["requests"] = o.requests;
+  j["entries"] = std::to_string(o.entriesMin) + "-" + std::to_string(o.entriesMax);
+  j["entry-size"] = o.entrySize;
+  j["blocking"] = o.blockingPercent;
+  j["outstanding"] = o.outstanding;
+  j["latency-per-entry"] = o.latencyPerEntry;
+  j["fail-rate"] = o.failRate;
+  j["stall-rate"] = o.stallRate;
+  j["pull"] = nlohmann::json::array();
+  for (Pull const& p : o.pulls) j["pull"].push_back(p.chip + "@" + std::to_string(p.after));
+  j["seed"] = o.seed;
+  j["trace"] = o.trace;
+  j["ravelog"] = o.ravelog;
+  j["ravelog-fresh"] = o.ravelogFresh;
+  j["timeline"] = o.timeline;
+  j["metrics"] = o.metrics;
+  j["metrics-interval"] = o.metricsInterval;
+  j["json"] = o.json;
+  j["no-progress"] = !o.progress;
+  return j;
+}
+
 }  // namespace
 
 std::string summaryTable(RunReport const& r) {
@@ -47,6 +100,8 @@ std::string summaryTable(RunReport const& r) {
     std::string text;
     for (auto const& [name, n] : c.results)
       text += (text.empty() ? "" : " ") + name + "=" + std::to_string(n);
+    if (c.withdrawn > 0)
+      text += (text.empty() ? "" : " ") + std::string("withdrawn=") + std::to_string(c.withdrawn);
     if (c.pulled) text += " (pulled)";
     resultsWidth = std::max(resultsWidth, text.size());
     nameWidth = std::max(nameWidth, c.name.size());
@@ -54,36 +109,45 @@ std::string summaryTable(RunReport const& r) {
   }
   auto const nw = static_cast<int>(nameWidth), rw = static_cast<int>(resultsWidth);
   std::ostringstream os;
-  char line[512];
-  std::snprintf(line, sizeof line, "%-*s  %8s  %-*s  %10s  %10s  %5s  %7s  %8s  %8s  %8s  %4s\n",
-                nw, "chip", "requests", rw, "results", "moved", "verified", "mism.", "xfer/s",
-                "p50 us", "p99 us", "max us", "log");
-  os << line;
+  std::vector<char> line(std::size_t{256} + nameWidth + resultsWidth);
+  std::snprintf(line.data(), line.size(),
+                "%-*s  %8s  %-*s  %10s  %10s  %5s  %7s  %8s  %8s  %8s  %6s\n", nw, "chip",
+                "requests", rw, "results", "moved", "verified", "mism.", "xfer/s", "p50 us",
+                "p99 us", "max us", "logged");
+  os << line.data();
   for (std::size_t i = 0; i < r.chips.size(); ++i) {
     ChipReport const& c = r.chips[i];
-    double const rate = r.elapsed > 0 ? static_cast<double>(c.requests) / r.elapsed : 0;
-    std::snprintf(line, sizeof line,
-                  "%-*s  %8llu  %-*s  %10s  %10s  %5llu  %7.0f  %8.1f  %8.1f  %8.1f  %4llu\n", nw,
+    std::snprintf(line.data(), line.size(),
+                  "%-*s  %8llu  %-*s  %10s  %10s  %5llu  %7.0f  %8.1f  %8.1f  %8.1f  %6llu\n", nw,
                   c.name.c_str(), static_cast<unsigned long long>(c.requests), rw,
                   results[i].c_str(), bytesText(c.bytesMoved).c_str(),
                   bytesText(c.bytesVerified).c_str(), static_cast<unsigned long long>(c.mismatches),
-                  rate, percentile(c.latencies, 0.5) * 1e6, percentile(c.latencies, 0.99) * 1e6,
-                  percentile(c.latencies, 1.0) * 1e6,
+                  c.transfersPerSecond(), c.latency.quantile(0.5) * 1e6,
+                  c.latency.quantile(0.99) * 1e6, c.latency.max() * 1e6,
                   static_cast<unsigned long long>(c.logEntries));
-    os << line;
+    os << line.data();
   }
-  os << "total " << r.requests << " requests in " << fmt("%.3f", r.elapsed)
-     << " s: " << (r.ok ? "OK" : "FAILED") << '\n';
+  os << "total " << r.requests;
+  if (r.interrupted()) os << " of " << r.planned;
+  os << " requests in " << fmt("%.3f", r.elapsed) << " s: " << verdict(r) << '\n';
   for (auto const& n : r.notes) os << "  " << n << '\n';
   for (auto const& p : r.problems) os << "  problem: " << p << '\n';
   return os.str();
 }
 
-std::string summaryJson(RunReport const& r) {
+std::string summaryJson(RunReport const& r, AgentOptions const& options) {
   nlohmann::json j;
+  j["version"] = CMICDMA_VERSION_STRING;
+  j["seed"] = options.seed;
+  j["options"] = optionsJson(options);
   j["ok"] = r.ok;
+  j["interrupted"] = r.interrupted();
+  j["signal"] = r.interrupted() ? nlohmann::json(signalName(r.signal)) : nlohmann::json(nullptr);
   j["requests"] = r.requests;
+  j["planned"] = r.planned;
+  j["withdrawn"] = r.withdrawn;
   j["elapsed_s"] = r.elapsed;
+  j["peak_rss_kib"] = r.peakRssKib;
   j["problems"] = r.problems;
   j["notes"] = r.notes;
   j["chips"] = nlohmann::json::array();
@@ -94,15 +158,17 @@ std::string summaryJson(RunReport const& r) {
     cj["requests"] = c.requests;
     cj["results"] = nlohmann::json::object();
     for (auto const& [name, n] : c.results) cj["results"][name] = n;
+    cj["withdrawn"] = c.withdrawn;
     cj["bytes_moved"] = c.bytesMoved;
     cj["bytes_verified"] = c.bytesVerified;
     cj["mismatches"] = c.mismatches;
     cj["pulled"] = c.pulled;
     cj["log_entries"] = c.logEntries;
-    cj["transfers_per_s"] = r.elapsed > 0 ? static_cast<double>(c.requests) / r.elapsed : 0.0;
-    cj["latency_us"] = {{"p50", percentile(c.latencies, 0.5) * 1e6},
-                        {"p99", percentile(c.latencies, 0.99) * 1e6},
-                        {"max", percentile(c.latencies, 1.0) * 1e6}};
+    cj["active_s"] = c.activeSeconds();
+    cj["transfers_per_s"] = c.transfersPerSecond();
+    cj["latency_us"] = {{"p50", c.latency.quantile(0.5) * 1e6},
+                        {"p99", c.latency.quantile(0.99) * 1e6},
+                        {"max", c.latency.max() * 1e6}};
     j["chips"].push_back(cj);
   }
   return j.dump() + "\n";

@@ -1,10 +1,14 @@
 #include "agent/Run.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
 #include "agent/ProgressBar.h"
+#include "agent/StopSignals.h"
 #include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
@@ -20,6 +24,49 @@ constexpr std::size_t kMaxBytesPerChip = 64u << 20;
 constexpr double kStuckAfter = 10.0;
 
 using Hardware::Sand::CmicDmaOperResult;
+
+// The larger of the DMA memory and the table bytes one chip's client needs.
+std::size_t bytesPerChip(WorkloadSettings const& w) {
+  return std::max(WorkloadClient::dmaBytesNeeded(w),
+                  std::size_t{WorkloadClient::tableEntriesNeeded(w)} * w.entrySize);
+}
+
+// Rounded up, so that a need just above the limit never reads as equal to it.
+std::string kib(std::size_t bytes) {
+  return std::to_string((bytes + 1023) / 1024) + " KiB";
+}
+
+// A workload too big for one chip's memory is the product of three options; the message names
+// the one a person gave (--outstanding first, then --entries, then --entry-size) and the
+// largest value of it that fits with the others.
+std::string tooBigMessage(AgentOptions const& o, WorkloadSettings w) {
+  std::string const need = std::to_string(o.outstanding) +
+                           " requests in flight (--outstanding) of up to " +
+                           std::to_string(o.entriesMax) + " entries (--entries) of " +
+                           std::to_string(o.entrySize) + " bytes (--entry-size) need " +
+                           kib(bytesPerChip(w)) + " per chip, at most " + kib(kMaxBytesPerChip);
+  WorkloadSettings one = w;
+  one.outstanding = 1;
+  std::size_t const perSlot = bytesPerChip(one);
+  if (o.wasGiven("--outstanding") && perSlot <= kMaxBytesPerChip)
+    return "--outstanding: " + need + "; at most " + std::to_string(kMaxBytesPerChip / perSlot) +
+           " fit";
+  if (o.wasGiven("--entry-size") && !o.wasGiven("--entries")) {
+    std::uint32_t size = w.entrySize;
+    while (size > 4 && bytesPerChip(w) > kMaxBytesPerChip) w.entrySize = size -= 4;
+    return "--entry-size: " + need +
+           (bytesPerChip(w) <= kMaxBytesPerChip ? "; at most " + std::to_string(size) + " fit"
+                                                : std::string());
+  }
+  std::uint32_t lo = 0, hi = w.entriesMax;  // the most entries that fit: in (lo, hi]
+  while (hi - lo > 1) {
+    std::uint32_t const mid = lo + (hi - lo) / 2;
+    w.entriesMax = mid;
+    (bytesPerChip(w) <= kMaxBytesPerChip ? lo : hi) = mid;
+  }
+  return "--entries: " + need + "; at most " + std::to_string(lo) +
+         " entries fit with --outstanding " + std::to_string(o.outstanding);
+}
 
 }  // namespace
 
@@ -54,12 +101,7 @@ SimulatedSystem::Settings systemSettings(AgentOptions const& o) {
   }
   WorkloadSettings const w = workloadSettings(o, 0);
   std::size_t const dma = WorkloadClient::dmaBytesNeeded(w);
-  std::size_t const table = std::size_t{WorkloadClient::tableEntriesNeeded(w)} * w.entrySize;
-  if (dma > kMaxBytesPerChip || table > kMaxBytesPerChip)
-    throw OptionError("--outstanding: " + std::to_string(o.outstanding) + " requests of up to " +
-                      std::to_string(o.entriesMax) + " entries of " + std::to_string(o.entrySize) +
-                      " bytes need " + std::to_string(std::max(dma, table) >> 20) +
-                      " MiB per chip (at most " + std::to_string(kMaxBytesPerChip >> 20) + ")");
+  if (bytesPerChip(w) > kMaxBytesPerChip) throw OptionError(tooBigMessage(o, w));
   s.dmaBytesPerChip = dma;
   s.model.latencyPerEntry = o.latencyPerEntry;
   s.model.failureRate = o.failRate;
@@ -72,34 +114,51 @@ SimulatedSystem::Settings systemSettings(AgentOptions const& o) {
   return s;
 }
 
+void applyTrace(AgentOptions const& o) {
+  if (o.trace.empty()) return;
+  try {
+    Zel::traceConfigIs(o.trace);
+  } catch (Zel::RangeException const& e) {
+    throw OptionError("--trace: " + std::string(e.what()));
+  }
+}
+
+void openRavelog(AgentOptions const& o) {
+  if (o.ravelog.empty()) return;
+  try {
+    Zel::ravelogOpen(
+        o.ravelog, 1 << 20,
+        o.ravelogFresh ? Zel::RavelogOpenMode::kFresh : Zel::RavelogOpenMode::kContinue);
+  } catch (Zel::RangeException const& e) {
+    std::string why = e.what();
+    // Space or memory the machine could not give is not the person's doing: the run fails
+    // (exit 1). Anything else is about the file named: bad input, and the file is untouched.
+    if (why.find("cannot reserve") != std::string::npos ||
+        why.find("cannot map") != std::string::npos)
+      throw;
+    if (why.rfind("ravelog: ", 0) == 0) why.erase(0, 9);
+    throw OptionError("--ravelog: " + why);
+  }
+}
+
 void applyDiagnostics(AgentOptions const& o) {
-  if (!o.trace.empty()) {
-    try {
-      Zel::traceConfigIs(o.trace);
-    } catch (Zel::RangeException const& e) {
-      throw OptionError("--trace: " + std::string(e.what()));
-    }
-  }
-  if (!o.ravelog.empty()) {
-    try {
-      Zel::ravelogOpen(o.ravelog);
-    } catch (Zel::RangeException const& e) {
-      throw OptionError("--ravelog: " + std::string(e.what()));
-    }
-  }
+  applyTrace(o);
+  openRavelog(o);
 }
 
 namespace {
 
-// What the engine and the model say must agree with what the client saw.
-void crossCheck(SimulatedChip const& chip, ChipReport const& r, std::vector<std::string>& out) {
+// What the engine and the model say must agree with what the client saw. After a stop signal
+// the requests withdrawn unfinished may have ended in the engine unseen by the client.
+void crossCheck(SimulatedChip const& chip, ChipReport const& r, bool interrupted,
+                std::vector<std::string>& out) {
   for (Zel::U32 v = 0; v < Hardware::Sand::kCmicDmaOperResults; ++v) {
     auto const result = static_cast<CmicDmaOperResult>(v);
     std::string const name = Hardware::Sand::cmicDmaOperResultName(result);
     auto const it = r.results.find(name);
     Zel::U64 const seen = it == r.results.end() ? 0 : it->second;
     Zel::U64 const counted = chip.engine->dmaCompletedCount(result);
-    if (seen != counted)
+    if (interrupted ? counted < seen || counted > seen + r.withdrawn : seen != counted)
       out.push_back(chip.name + ": the engine counted " + std::to_string(counted) + " " + name +
                     ", the client saw " + std::to_string(seen));
   }
@@ -112,9 +171,9 @@ void crossCheck(SimulatedChip const& chip, ChipReport const& r, std::vector<std:
     out.push_back(chip.name + ": the model rejected the programming of " +
                   std::to_string(m.rejected) + " transfers");
   // Every injected failure ends dmaFailed and every injected stall dmaTimedOut, unless the
-  // card was pulled under them.
+  // card was pulled under them (or the run was interrupted with them in flight).
   Zel::U64 const failed = count("dmaFailed"), timedOut = count("dmaTimedOut");
-  bool const exact = !chip.pulled;
+  bool const exact = !chip.pulled && !interrupted;
   if (exact ? failed != m.failed : failed > m.failed)
     out.push_back(chip.name + ": " + std::to_string(failed) + " requests ended dmaFailed, the " +
                   "model failed " + std::to_string(m.failed));
@@ -125,11 +184,32 @@ void crossCheck(SimulatedChip const& chip, ChipReport const& r, std::vector<std:
 
 }  // namespace
 
-RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& err,
-                      bool progressOnErr) {
+namespace {
+
+// Closes the ring the run opened, on every way out of it.
+struct RavelogGuard {
+  bool opened = false;
+  ~RavelogGuard() {
+    if (opened) Zel::ravelogClose();
+  }
+};
+
+long peakRssKib() {
+  rusage u{};
+  return ::getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_maxrss : 0;  // KiB on Linux
+}
+
+}  // namespace
+
+RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnErr) {
   SimulatedSystem::Settings const settings = systemSettings(o);
-  applyDiagnostics(o);
+  applyTrace(o);
   SimulatedSystem system(settings);
+  // Files are opened once the options are valid and the system stands: a run that cannot
+  // start leaves them as they were.
+  RavelogGuard ravelog;
+  openRavelog(o);
+  ravelog.opened = !o.ravelog.empty();
 
   std::vector<std::unique_ptr<WorkloadClient>> clients;
   for (std::size_t i = 0; i < system.chips().size(); ++i) {
@@ -139,6 +219,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
         system.clock(), chip.dma, chip.tableAccess()));
   }
   RunReport report;
+  report.planned = o.requests * clients.size();
   // A chip named by several --pull options is pulled at the earliest of them.
   std::map<std::string, std::uint64_t> pullAfter;
   for (Pull const& p : o.pulls) {
@@ -173,26 +254,38 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
   Zel::Seconds const start = Zel::now();
   Zel::Seconds lastChange = start;
   Zel::Seconds const stuckAfter = kStuckAfter + 2 * settings.requestTimeout;
+  Zel::Seconds const drain = std::max(kDrainSeconds, 2 * settings.requestTimeout);
+  Zel::Seconds drainUntil = Zel::kNever;
   std::uint64_t lastDone = ~std::uint64_t{0};
   bool stuck = false;
-  for (auto& c : clients) c->start();
+  for (auto& c : clients) {
+    c->stopWhenIs([] { return StopSignals::received() != 0; });
+    c->start();
+  }
   system.loop().runUntil([&] {
+    Zel::Seconds const t = Zel::now();
+    if (StopSignals::received() != 0 && report.signal == 0) {
+      report.signal = StopSignals::received();
+      for (auto& c : clients) c->stopIssuing();
+      drainUntil = t + drain;
+    }
     std::uint64_t done = 0;
     bool all = true;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       items[i] = {clients[i]->name(), clients[i]->completed(), clients[i]->total()};
       done += clients[i]->completed();
-      all = all && clients[i]->done();
+      all = all && (report.interrupted() ? clients[i]->inFlight() == 0 : clients[i]->done());
     }
-    Zel::Seconds const t = Zel::now();
     if (done != lastDone) {
       lastDone = done;
       lastChange = t;
     }
     progress.update(items);
     if (!all && t - lastChange > stuckAfter) stuck = true;
-    return all || stuck;
+    bool const cut = report.interrupted() && (StopSignals::count() > 1 || t >= drainUntil);
+    return all || stuck || cut;
   });
+  for (auto& c : clients) report.withdrawn += c->withdrawInFlight();
   report.elapsed = Zel::now() - start;
   progress.clear();
 
@@ -207,10 +300,10 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
     if (r.unexplained > 0)
       report.problems.push_back(chip.name + ": " + std::to_string(r.unexplained) +
                                 " requests ended with a result no injected fault explains");
-    if (!client.done())
+    if (!report.interrupted() && !client.done())
       report.problems.push_back(chip.name + ": " + std::to_string(client.total() - r.requests) +
                                 " requests did not end");
-    crossCheck(chip, r, report.problems);
+    crossCheck(chip, r, report.interrupted(), report.problems);
     if (chip.pulled) {
       auto const it = r.results.find("dmaHwNotPresent");
       report.notes.push_back(chip.name + ": " +
@@ -224,13 +317,14 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& out, std::ostream& er
     os << "no request ended for " << stuckAfter << " s; the run was stopped";
     report.problems.push_back(os.str());
   }
-  report.ok = report.problems.empty();
-  for (auto const& c : report.chips)
-    report.ok = report.ok && c.mismatches == 0 && c.unexplained == 0;
   for (auto& c : clients) c->withdrawAll();
   clients.clear();
-
-  out << (o.json ? summaryJson(report) : summaryTable(report)) << std::flush;
+  // A signal that came after the last request still ends the agent with its status.
+  if (report.signal == 0) report.signal = StopSignals::received();
+  report.ok = report.problems.empty() && !report.interrupted();
+  for (auto const& c : report.chips)
+    report.ok = report.ok && c.mismatches == 0 && c.unexplained == 0;
+  report.peakRssKib = peakRssKib();
   return report;
 }
 

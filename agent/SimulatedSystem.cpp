@@ -11,16 +11,6 @@ namespace Agent {
 
 namespace {
 
-std::string makeFolder() {
-  char const* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cmicdma-agent.XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot make a folder for the register windows (" + pattern +
-                             "): " + std::strerror(errno));
-  return pattern;
-}
-
 constexpr std::size_t kSliceAlign = 4096;
 
 }  // namespace
@@ -52,7 +42,7 @@ void SimulatedChip::doPull() {
 SimulatedSystem::SimulatedSystem(Settings const& s)
     : clock_(Zel::Clock::ClockIs(Zel::Name("agent-clock"))), loop_(clock_) {
   try {
-    folder_ = makeFolder();
+    folder_ = std::make_unique<TempFolder>("cmicdma-agent");
     std::size_t const slice = (s.dmaBytesPerChip + kSliceAlign - 1) / kSliceAlign * kSliceAlign;
     std::size_t const total = slice * std::max<std::size_t>(1, s.chips.size());
     Hardware::DmaMemoryRegion::Settings region;
@@ -72,7 +62,7 @@ SimulatedSystem::SimulatedSystem(Settings const& s)
       c->dma.bytes = slice;
       Hardware::Sim::ChipModelSettings model = s.model;
       model.seed = s.model.seed * 1000003u + i;
-      c->model = c->kind->model(folder_ + "/" + c->name + ".regs", dma_, model);
+      c->model = c->kind->model(folder_->path() + "/" + c->name + ".regs", dma_, model);
       c->mmio = Fru::MmioHamImpl::MmioHamImplIs(c->model->windowPath(), c->model->windowBytes());
       // The device sees each register access as the bus delivers it, and its own thread
       // finishes transfers in the meantime, as hardware does.
@@ -109,10 +99,7 @@ void SimulatedSystem::release() {
   }
   chips_.clear();
   dma_ = nullptr;
-  if (!folder_.empty()) {
-    ::rmdir(folder_.c_str());
-    folder_.clear();
-  }
+  folder_ = nullptr;  // also removes a window file whose model failed half-made
 }
 
 SimulatedChip* SimulatedSystem::chip(std::string const& name) const {

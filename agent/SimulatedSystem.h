@@ -4,9 +4,10 @@
 // in a private temporary folder, the register access over that window, the HAM made by the
 // chip's factory, the request and status directories and the engine made by cmicDmaSmFactory.
 //
-// Construction throws (Zel::RangeException or std::runtime_error, with the reason) when a
-// resource cannot be made; everything made so far is released. Destruction stops the models,
-// drops the engines (which clean up) and removes the window files and their folder.
+// Construction throws (Zel::RangeException or std::runtime_error, with the reason and the file
+// it concerns) when a resource cannot be made; everything made so far is released and the
+// folder removed. Destruction stops the models, drops the engines (which clean up) and removes
+// the window files and their folder (agent/TempFolder.h: $TMPDIR/cmicdma-agent.XXXXXX).
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "agent/ChipKinds.h"
+#include "agent/TempFolder.h"
 #include "agent/WorkloadClient.h"
 #include "engine/CmicDmaSm.h"
 #include "platform/DmaMemoryRegion.h"
@@ -68,14 +70,15 @@ class SimulatedSystem {
   Zel::Ptr<Hardware::DmaMemoryRegion> const& dmaMemory() const { return dma_; }
   std::vector<std::unique_ptr<SimulatedChip>> const& chips() const { return chips_; }
   SimulatedChip* chip(std::string const& name) const;  // nullptr when there is none
-  std::string const& folder() const { return folder_; }
+  // The folder of the window files ("" once released).
+  std::string folder() const { return folder_ ? folder_->path() : std::string(); }
 
  private:
   void release();
 
   Zel::Ptr<Zel::Clock> clock_;
   Zel::ActivityLoop loop_;
-  std::string folder_;
+  std::unique_ptr<TempFolder> folder_;
   Zel::Ptr<Hardware::DmaMemoryRegion> dma_;
   std::vector<std::unique_ptr<SimulatedChip>> chips_;
 };

@@ -41,6 +41,8 @@ struct WorkloadClient::Slot {
 
   // The request in flight.
   bool awaiting = false;
+  bool queued = false;  // in ready_, to be looked at by the next tick
+  Zel::Seconds submitted = -1;
   bool counted = false;    // its final result has been counted
   bool afterPull = false;  // ... after the chip was pulled
   Zel::Seconds resultTime = -1;
@@ -76,6 +78,12 @@ class WorkloadClient::StatusDirWatch : public CmicDmaRequestStatusDir::NotifieeC
 class WorkloadClient::StatusWatch : public CmicDmaRequestStatus::NotifieeConst {
  public:
   StatusWatch(WorkloadClient* client, Slot* slot) : client_(client), slot_(slot) {}
+  void onStatusVersion() override {
+    if (client_ != nullptr) client_->queueCheck(*slot_);
+  }
+  void onStartTime() override {
+    if (client_ != nullptr) client_->queueCheck(*slot_);
+  }
   void onResult() override {
     if (client_ != nullptr) client_->onStatusChanged(*slot_);
   }
@@ -118,6 +126,9 @@ WorkloadClient::WorkloadClient(std::string name, std::string chip, WorkloadSetti
     s.bus = static_cast<std::uint32_t>(dma_.bus + i * stride + kGuardBytes);
     s.tableFirst = static_cast<std::uint32_t>(i) * settings_.entriesMax;
   }
+  free_.reserve(slots_.size());
+  for (std::size_t i = slots_.size(); i-- > 0;) free_.push_back(i);
+  ready_.reserve(slots_.size());
   tick_ = Zel::Ptr<Tick>(new Tick(this));
   tick_->notifierIs(clock_);
   statusDirWatch_ = Zel::Ptr<StatusDirWatch>(new StatusDirWatch(this));
@@ -163,11 +174,22 @@ void WorkloadClient::onStatusAdded(CmicDmaRequestKey const& key) {
   onStatusChanged(s);
 }
 
+// A status callback runs inside the engine's handlers: it only queues the slot for the next
+// tick, which looks at it between handlers.
+void WorkloadClient::queueCheck(Slot& s) {
+  if (!s.awaiting || s.queued) return;
+  s.queued = true;
+  ready_.push_back(s.index);
+  arm();
+}
+
 // Runs inside the engine's handlers: it only takes note. A result notified here is final for
 // the config's version (the engine writes `statusVersion` before `result`), so counting here
 // is exact, and a pull made from the count takes effect before the engine's next access.
 void WorkloadClient::onStatusChanged(Slot& s) {
-  if (!s.awaiting || s.counted) return;
+  if (!s.awaiting) return;
+  queueCheck(s);
+  if (s.counted) return;
   // A new key's first request can end before requestConfigIs has returned its config.
   Zel::Ptr<CmicDmaRequestConfig> config = s.config ? s.config : configDir_->requestConfig(s.key);
   Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(s.key);
@@ -176,7 +198,6 @@ void WorkloadClient::onStatusChanged(Slot& s) {
     return;
   s.resultTime = Zel::now();
   count(s);
-  arm();
 }
 
 void WorkloadClient::count(Slot& s) {
@@ -188,19 +209,25 @@ void WorkloadClient::count(Slot& s) {
 
 void WorkloadClient::onTick() {
   tick_->timeMinIs(Zel::kNever);
-  bool progress = true;
-  while (progress) {
-    progress = false;
-    for (Slot& s : slots_) progress = harvest(s) || progress;
+  for (;;) {
+    bool progress = false;
+    while (!ready_.empty()) {
+      Slot& s = slots_[ready_.back()];
+      ready_.pop_back();
+      s.queued = false;
+      progress = harvest(s) || progress;
+    }
     while (submitNext()) progress = true;
+    if (!progress && ready_.empty()) return;
   }
 }
 
 // A status whose version is the config's and whose result is final, seen between handlers,
-// is the end of the slot's request (also when no callback saw it: a result written again
-// with the value it already had notifies nothing).
+// is the end of the slot's request (also when no result callback saw it: a result written
+// again with the value it already had notifies nothing, but its new `statusVersion` and
+// `startTime` do, and queued the slot).
 bool WorkloadClient::harvest(Slot& s) {
-  if (!s.awaiting) return false;
+  if (!s.awaiting || !s.config) return false;
   Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(s.key);
   if (!status || status->statusVersion() != s.config->configVersion() ||
       !finalResult(status->result()))
@@ -209,9 +236,54 @@ bool WorkloadClient::harvest(Slot& s) {
     s.resultTime = Zel::now();
     count(s);
   }
-  report_.latencies.push_back(std::max(0.0, s.resultTime - status->startTime()));
-  finish(s, status->result());
+  Zel::Seconds const started = status->startTime();
+  report_.latency.add(s.resultTime - started);
+  if (report_.firstStart < 0 || started < report_.firstStart) report_.firstStart = started;
+  report_.lastEnd = std::max(report_.lastEnd, s.resultTime);
+  RequestEnd const end{s.key,        s.config->configVersion(), s.request, s.submitted, started,
+                       s.resultTime, status->result(),          false};
+  finish(s, end.result);
+  if (requestEnded_) requestEnded_(end);
   return true;
+}
+
+void WorkloadClient::stopIssuing() {
+  issuing_ = false;
+  if (held_ < slots_.size()) free_.push_back(held_);
+  held_ = kNoSlot;
+}
+
+std::uint64_t WorkloadClient::withdrawInFlight() {
+  for (Slot& s : slots_) harvest(s);
+  std::uint64_t withdrawn = 0;
+  for (Slot& s : slots_) {
+    if (!s.awaiting) continue;
+    RequestEnd end{s.key, s.config ? s.config->configVersion() : 0, s.request, s.submitted};
+    end.withdrawn = true;
+    end.ended = Zel::now();
+    Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(s.key);
+    if (status && s.config && status->statusVersion() == s.config->configVersion()) {
+      end.started = status->startTime();
+      end.result = status->result();
+    }
+    // A write withdrawn under way may have moved part of its range.
+    if (s.request.operation() == Hardware::Sand::dmaWrite()) {
+      shadow_.forget(s.tableFirst + s.first, s.request.numEntries());
+      s.lastWriteValid = false;
+    }
+    s.watch = nullptr;
+    slotOfKey_.erase(s.key);
+    configDir_->requestConfigDel(s.key);  // the engine aborts it if it is under way
+    s.config = nullptr;
+    ++s.generation;
+    s.awaiting = false;
+    --inFlight_;
+    ++withdrawn;
+    free_.push_back(s.index);
+    if (requestEnded_) requestEnded_(end);
+  }
+  report_.withdrawn += withdrawn;
+  return withdrawn;
 }
 
 void WorkloadClient::finish(Slot& s, CmicDmaOperResult result) {
@@ -300,6 +372,7 @@ void WorkloadClient::finish(Slot& s, CmicDmaOperResult result) {
     s.config = nullptr;
     ++s.generation;
   }
+  free_.push_back(s.index);
 }
 
 bool WorkloadClient::explained(CmicDmaOperResult r, bool afterPull) const {
@@ -324,16 +397,17 @@ void WorkloadClient::problem(std::string text) {
 }
 
 bool WorkloadClient::submitNext() {
-  if (issued_ >= settings_.requests) return false;
+  if (issuing_ && stopWhen_ && stopWhen_()) stopIssuing();
+  if (!issuing_ || issued_ >= settings_.requests) return false;
   Slot* s = nullptr;
   CmicDmaRequest request;
   if (held_ < slots_.size()) {
     s = &slots_[held_];
     request = s->request;
   } else {
-    auto it = std::find_if(slots_.begin(), slots_.end(), [](Slot const& x) { return !x.awaiting; });
-    if (it == slots_.end()) return false;
-    s = &*it;
+    if (free_.empty()) return false;
+    s = &slots_[free_.back()];
+    free_.pop_back();
     request = nextRequest(*s);
   }
   if (request.blocking() && inFlight_ > 0) {
@@ -381,6 +455,7 @@ void WorkloadClient::submit(Slot& s, CmicDmaRequest const& request) {
   s.awaiting = true;
   s.counted = false;
   s.resultTime = -1;
+  s.submitted = Zel::now();
   ++inFlight_;
   // The engine may serve the request (a blocking one to its end) before these calls return;
   // the status callbacks and the next tick take it from there.

@@ -9,6 +9,9 @@
 // engine serves a blocking request in place. Every write lays a seeded pattern, every read is
 // compared with the table's shadow. All of it runs on the activity thread: status callbacks
 // only take note and arm the client's clock reactor, which does the work between handlers.
+// The work per completion does not depend on `outstanding`: a callback queues its slot for the
+// next tick, which looks at queued slots only, and free slots wait on a stack. Memory does not
+// grow with the number of requests (latencies go into a fixed histogram).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,20 @@ struct TableAccess {
   std::function<bool(std::uint32_t entry, std::span<std::uint8_t> out)> peek;
 };
 
+// One request of the client that has ended (or was withdrawn unfinished), for observers such
+// as the timeline. Times are Zel::now(); `started` is the status's startTime (-1 when the
+// request never started), `ended` when its final status was seen.
+struct RequestEnd {
+  Hardware::Sand::CmicDmaRequestKey key;
+  std::uint32_t configVersion = 0;
+  Hardware::Sand::CmicDmaRequest request;
+  double submitted = -1;
+  double started = -1;
+  double ended = -1;
+  Hardware::Sand::CmicDmaOperResult result = Hardware::Sand::CmicDmaOperResult::dmaNotStarted;
+  bool withdrawn = false;  // removed unfinished when an interrupted run stopped
+};
+
 class WorkloadClient {
  public:
   // Bytes of each slot's DMA buffer kept before and after its data, filled with a poison
@@ -84,6 +101,24 @@ class WorkloadClient {
   bool done() const { return completed_ == settings_.requests && inFlight_ == 0; }
   std::uint64_t completed() const { return completed_; }
   std::uint64_t total() const { return settings_.requests; }
+  unsigned inFlight() const { return inFlight_; }
+  // Requests added to the directory so far.
+  std::uint64_t issued() const { return issued_; }
+
+  // From now on no new request is added (a blocking one waiting for an idle engine is
+  // dropped); those in flight go on to their end.
+  void stopIssuing();
+  bool issuing() const { return issuing_; }
+  // Asked before each new request: once it says true, the client stops issuing as above. (A
+  // run of blocking requests is served in place, one after another within one tick, so a stop
+  // must be seen here and not only between ticks.)
+  void stopWhenIs(std::function<bool()> f) { stopWhen_ = std::move(f); }
+  // Takes in what has ended, then withdraws every request still in flight (the engine aborts
+  // the one under way); returns how many were withdrawn.
+  std::uint64_t withdrawInFlight();
+  // Called for each request that ended or was withdrawn, on the activity thread, between
+  // handlers.
+  void requestEndedIs(std::function<void(RequestEnd const&)> f) { requestEnded_ = std::move(f); }
 
   // Called, on the activity thread and inside the engine's completion, each time one more of
   // the client's requests has reached its final result; the argument is the count so far.
@@ -108,6 +143,7 @@ class WorkloadClient {
   void onTick();
   void onStatusAdded(Hardware::Sand::CmicDmaRequestKey const& key);
   void onStatusChanged(Slot& slot);
+  void queueCheck(Slot& slot);
   void count(Slot& slot);
   bool harvest(Slot& slot);
   void finish(Slot& slot, Hardware::Sand::CmicDmaOperResult result);
@@ -128,12 +164,17 @@ class WorkloadClient {
   TableShadow shadow_;
   std::mt19937_64 rng_;
   std::vector<Slot> slots_;
+  std::vector<std::size_t> free_;   // slots with nothing in flight, the next on top
+  std::vector<std::size_t> ready_;  // slots a status callback saw change, for the next tick
   std::unordered_map<Hardware::Sand::CmicDmaRequestKey, std::size_t,
                      Hardware::Sand::CmicDmaRequestKeyHash>
       slotOfKey_;
   Zel::Ptr<Tick> tick_;
   Zel::Ptr<StatusDirWatch> statusDirWatch_;
   std::function<void(std::uint64_t)> afterCompletion_;
+  std::function<void(RequestEnd const&)> requestEnded_;
+  std::function<bool()> stopWhen_;
+  bool issuing_ = true;
   std::uint64_t issued_ = 0;
   std::uint64_t completed_ = 0;  // final results seen (counted in the status callbacks)
   unsigned inFlight_ = 0;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AgentRun.h"
+#include "cmicdma/Version.h"
 
 namespace Agent {
 namespace {
@@ -91,10 +92,50 @@ TEST(Agent, InjectedFailuresAndStallsAreExplained) {
   }
 }
 
+TEST(Agent, JsonRecordsTheVersionTheSeedAndEveryOption) {
+  AgentRun const r =
+      runAgent("--chip arad --requests 30 --seed 9 --entries 2-5 --outstanding 2 --json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  json const j = parse(r);
+  EXPECT_EQ(j["version"], CMICDMA_VERSION_STRING);
+  EXPECT_EQ(j["seed"], 9);
+  EXPECT_EQ(j["interrupted"], false);
+  EXPECT_EQ(j["signal"], nullptr);
+  EXPECT_GT(j["peak_rss_kib"].get<long>(), 0);
+  json const& o = j["options"];
+  EXPECT_EQ(o["chip"], json({"arad"}));
+  EXPECT_EQ(o["requests"], 30);
+  EXPECT_EQ(o["seed"], 9);
+  EXPECT_EQ(o["entries"], "2-5");
+  EXPECT_EQ(o["outstanding"], 2);
+  EXPECT_EQ(o["json"], true);
+  for (char const* name : {"chips", "entry-size", "blocking", "latency-per-entry", "fail-rate",
+                           "stall-rate", "pull", "trace", "ravelog", "ravelog-fresh", "timeline",
+                           "metrics", "metrics-interval", "no-progress"})
+    EXPECT_TRUE(o.contains(name)) << name << " missing from " << o.dump();
+}
+
+TEST(Agent, EachChipsThroughputComesFromItsOwnActiveTime) {
+  AgentRun const r = runAgent("--requests 400 --pull fe1600-0@40 --json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  json const j = parse(r);
+  for (auto const& c : j["chips"]) {
+    double const active = c["active_s"].get<double>();
+    ASSERT_GT(active, 0.0) << c.dump();
+    EXPECT_LE(active, j["elapsed_s"].get<double>());
+    EXPECT_DOUBLE_EQ(c["transfers_per_s"].get<double>(), c["requests"].get<double>() / active);
+  }
+  // The pulled chip's later requests end at once: its active time is its own, not the run's.
+  EXPECT_LT(chipNamed(j, "fe1600-0")["active_s"].get<double>(),
+            chipNamed(j, "arad-0")["active_s"].get<double>());
+}
+
 TEST(Agent, PrintsATableForPeopleWithoutJson) {
   AgentRun const r = runAgent("--chip fe1600 --requests 20 --pull fe1600-0@5");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.rfind("chip ", 0), 0u) << r.out;
+  // The last column holds the entries in the engine's completed-DMA log.
+  EXPECT_NE(r.out.find("max us  logged\n"), std::string::npos) << r.out;
   for (char const* part :
        {"fe1600-0", "dmaHwNotPresent=15 dmaSucceeded=5 (pulled)", "total 20 requests in ", ": OK",
         "fe1600-0: register window removed after 5 requests"})

@@ -41,6 +41,12 @@ class FakeDmaEngine {
   }
 
   Fault fault = Fault::none;
+  // While set, queued requests wait: nothing is served (to hold requests in flight).
+  bool paused = false;
+  void resume() {
+    paused = false;
+    tick_->timeMinIs(Zel::now());
+  }
   std::vector<std::uint8_t>& table() { return table_; }
   // Blocking requests that arrived while others were pending (the client must send none).
   unsigned blockingWhileBusy = 0;
@@ -105,6 +111,7 @@ class FakeDmaEngine {
 
   void serveHead() {
     tick_->timeMinIs(Zel::kNever);
+    if (paused) return;
     while (!queue_.empty()) {
       Sand::CmicDmaRequestKey key = queue_.front();
       queue_.pop_front();

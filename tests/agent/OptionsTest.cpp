@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <sstream>
+
+#include "cmicdma/Version.h"
 
 #include "AgentRun.h"
 
@@ -84,6 +89,21 @@ constexpr BadCase kBad[] = {
     {"--ravelog /nonexistent-folder/ring", "--ravelog"},
     {"--frobnicate", "--frobnicate"},
     {"shell --ravelog /nonexistent-folder/ring", "--ravelog"},
+    {"--ravelog ''", "--ravelog"},
+    {"--timeline ''", "--timeline"},
+    {"--metrics ''", "--metrics"},
+    {"--ravelog-fresh", "--ravelog-fresh"},
+    {"--metrics-interval 5", "--metrics-interval"},
+    {"--metrics m.prom --metrics-interval 0", "--metrics-interval"},
+    {"--ravelog same --timeline same", "same"},
+    {"--pull arad-0@15001", "--pull"},  // beyond the default --requests
+    {"--requests 10 --pull fe1600-0@11", "--pull"},
+    {"--seed", "--seed"},
+    {"shell --json", "--json"},
+    {"shell --pull arad-0@1", "--pull"},
+    {"shell --requests 5", "--requests"},
+    {"shell --outstanding 2", "--outstanding"},
+    {"shell --timeline t.json", "--timeline"},
 };
 
 class OptionErrors : public ::testing::TestWithParam<BadCase> {};
@@ -96,17 +116,140 @@ TEST_P(OptionErrors, AreOneLineNamingTheOptionAndExitTwo) {
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
   EXPECT_NE(r.err.find(c.option), std::string::npos) << r.err;
+  // It says where the options are described, and its numbers are ones a person reads.
+  bool const shell = std::string(c.args).rfind("shell", 0) == 0;
+  std::string const hint =
+      shell ? "(see cmicdma-agent shell --help)\n" : "(see cmicdma-agent --help)\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), hint.size())), hint) << r.err;
+  std::size_t digits = 0, longest = 0;
+  for (char ch : r.err) longest = std::max(longest, digits = std::isdigit(ch) ? digits + 1 : 0);
+  EXPECT_LE(longest, 20u) << r.err;
 }
+
+struct MessageCase {
+  char const* args;
+  std::vector<char const*> parts;  // the error line holds each, in order
+};
+
+class OptionMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(OptionMessages, NameTheOptionAtFaultAndTheBounds) {
+  MessageCase const& c = GetParam();
+  AgentRun const r = runAgent(c.args);
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::size_t at = 0;
+  for (char const* part : c.parts) {
+    std::size_t const found = r.err.find(part, at);
+    ASSERT_NE(found, std::string::npos) << "'" << part << "' not after " << at << " in " << r.err;
+    at = found + std::strlen(part);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionMessages,
+    ::testing::Values(
+        MessageCase{"--seed -1",
+                    {"cmicdma-agent: --seed: '-1' is not a whole number from 0 to "
+                     "18446744073709551615"}},
+        MessageCase{"--fail-rate 2",
+                    {"cmicdma-agent: --fail-rate: '2' is not a number from 0 to 1"}},
+        MessageCase{"--requests 1e20",
+                    {"--requests: '1e20' is not a whole number from 0 to 1000000000"}},
+        // Too much memory per chip: the option the person gave is the one named first.
+        MessageCase{"--entries 1048576-1048576",
+                    {"cmicdma-agent: --entries: ", "need 65537 KiB per chip, at most 65536 KiB",
+                     "at most 1048568 entries fit with --outstanding 4"}},
+        MessageCase{"--outstanding 10000 --entries 1-100000",
+                    {"cmicdma-agent: --outstanding: ", "at most 41 fit"}},
+        MessageCase{"--chip fe1600 --entry-size 1020 --outstanding 70000 --entries 1-1",
+                    {"cmicdma-agent: --outstanding: "}},
+        MessageCase{"--requests 10 --pull fe1600-0@11",
+                    {"--pull: fe1600-0@11 cannot happen: fe1600-0 runs only 10 requests"}},
+        MessageCase{"shell --json", {"--json: an option of the workload, not of the shell"}},
+        MessageCase{"--seed", {"cmicdma-agent: --seed: a value is missing"}}));
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionErrors, ::testing::ValuesIn(kBad));
 
 TEST(Options, HelpListsEveryOptionAndExitsZero) {
   AgentRun const r = runAgent("--help");
   EXPECT_EQ(r.status, 0);
-  for (char const* o : {"--chip", "--chips", "--requests", "--entries", "--entry-size",
-                        "--blocking", "--outstanding", "--latency-per-entry", "--fail-rate",
-                        "--stall-rate", "--pull", "--seed", "--trace", "--ravelog", "--json"})
+  for (char const* o : {"--chip",
+                        "--chips",
+                        "--requests",
+                        "--entries",
+                        "--entry-size",
+                        "--blocking",
+                        "--outstanding",
+                        "--latency-per-entry",
+                        "--fail-rate",
+                        "--stall-rate",
+                        "--pull",
+                        "--seed",
+                        "--trace",
+                        "--ravelog",
+                        "--ravelog-fresh",
+                        "--timeline",
+                        "--metrics",
+                        "--metrics-interval",
+                        "--json",
+                        "--no-progress",
+                        "--version",
+                        "Exit status: 0",
+                        "128+N"})
     EXPECT_NE(r.out.find(o), std::string::npos) << o;
+}
+
+TEST(Options, ShellHelpListsOnlyTheShellsOptionsAndItsExitStatus) {
+  AgentRun const r = runAgent("shell --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (char const* o :
+       {"cmicdma-agent shell", "--chip", "--chips", "--entry-size", "--latency-per-entry",
+        "--fail-rate", "--stall-rate", "--seed", "--trace", "--ravelog", "--ravelog-fresh",
+        "--version", "0 when every line was carried out, 1 when any line failed"})
+    EXPECT_NE(r.out.find(o), std::string::npos) << o << " not in\n" << r.out;
+  for (char const* o : {"--requests", "--entries", "--blocking", "--outstanding", "--pull",
+                        "--json", "--no-progress", "--timeline", "--metrics", "fault was found"})
+    EXPECT_EQ(r.out.find(o), std::string::npos) << o << " in\n" << r.out;
+}
+
+TEST(Options, VersionIsTheProjectsOnBothCommands) {
+  for (char const* args : {"--version", "shell --version", "--requests 5 --version"}) {
+    AgentRun const r = runAgent(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, std::string("cmicdma-agent ") + CMICDMA_VERSION_STRING + "\n") << args;
+  }
+}
+
+TEST(Options, UnknownTraceFacilitiesAreWarnedOfWithTheKnownNames) {
+  AgentOptions const o = parse("--trace NoSuch=all;SandCmicDmaSm=0-3;NoSuch=none");
+  ASSERT_EQ(o.warnings.size(), 1u);
+  EXPECT_NE(o.warnings[0].find("'NoSuch'"), std::string::npos) << o.warnings[0];
+  EXPECT_NE(o.warnings[0].find("SandCmicDmaChipHam, SandCmicDmaSm"), std::string::npos)
+      << o.warnings[0];
+  for (char const* fine : {"--trace *=all", "--trace SandCmicDmaSm=all;SandCmicDmaChipHam=none"})
+    EXPECT_EQ(parse(fine).warnings, std::vector<std::string>{}) << fine;
+  // The warning reaches stderr and the run goes on.
+  AgentRun const r = runAgent("--chip arad --requests 5 --trace 'Bogus=all' --json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("cmicdma-agent: warning: --trace: no trace facility is named 'Bogus'", 0),
+            0u)
+      << r.err;
+}
+
+TEST(Options, APullAtTheLastRequestCanHappenAndFilesAreKept) {
+  AgentOptions const o = parse(
+      "--requests 10 --pull arad-0@10 --ravelog r --ravelog-fresh "
+      "--timeline t.json --metrics m.prom --metrics-interval 0.5");
+  ASSERT_EQ(o.pulls.size(), 1u);
+  EXPECT_EQ(o.pulls[0].after, 10u);
+  EXPECT_EQ(o.ravelog, "r");
+  EXPECT_TRUE(o.ravelogFresh);
+  EXPECT_EQ(o.timeline, "t.json");
+  EXPECT_EQ(o.metrics, "m.prom");
+  EXPECT_EQ(o.metricsInterval, 0.5);
+  EXPECT_TRUE(o.wasGiven("--metrics-interval"));
+  EXPECT_FALSE(o.wasGiven("--outstanding"));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "FakeDmaEngine.h"
 
 namespace Agent {
@@ -70,7 +73,7 @@ TEST(WorkloadClient, DrivesEveryRequestToItsFinalResultAndVerifiesTheBytes) {
   ChipReport const& r = rig.client->report();
   EXPECT_EQ(r.requests, 400u);
   EXPECT_EQ(r.results.at("dmaSucceeded"), 400u);
-  EXPECT_EQ(r.latencies.size(), 400u);
+  EXPECT_EQ(r.latency.count(), 400u);
   EXPECT_EQ(r.mismatches, 0u);
   EXPECT_EQ(r.unexplained, 0u);
   EXPECT_GT(r.bytesVerified, 0u);
@@ -172,6 +175,125 @@ TEST(WorkloadClient, AfterThePullOnlyHwNotPresentIsExplained) {
   EXPECT_EQ(pulledAt, 100u);
   // The fake engine keeps succeeding: every request counted after the pull is a fault.
   EXPECT_EQ(rig.client->report().unexplained, 300u);
+}
+
+}  // namespace
+}  // namespace Agent
+
+namespace Agent {
+namespace {
+
+// Runs until `until` holds (or the step budget is spent).
+template <class Pred>
+void runWhile(Rig& rig, Pred pred) {
+  for (int i = 0; i < 100000 && pred(); ++i) rig.loop.advanceBy(0.00001);
+}
+
+TEST(WorkloadClient, TellsEachEndedRequestOnceWithItsTimes) {
+  Zel::VirtualTime time(1.0);
+  Rig rig(mixed());
+  std::vector<RequestEnd> ends;
+  rig.client->requestEndedIs([&](RequestEnd const& e) { ends.push_back(e); });
+  rig.run();
+  ASSERT_TRUE(rig.client->done());
+  ChipReport const& r = rig.client->report();
+  ASSERT_EQ(ends.size(), r.requests);
+  std::map<std::string, std::uint64_t> results;
+  for (RequestEnd const& e : ends) {
+    ++results[Sand::cmicDmaOperResultName(e.result)];
+    EXPECT_FALSE(e.withdrawn);
+    EXPECT_LE(1.0, e.submitted);
+    EXPECT_LE(e.submitted, e.started) << e.key;
+    EXPECT_LE(e.started, e.ended) << e.key;
+    EXPECT_GE(e.configVersion, 1u);
+  }
+  EXPECT_EQ(results, r.results);
+  // The chip's active time runs from its first start to its last final status.
+  EXPECT_EQ(r.firstStart, std::min_element(ends.begin(), ends.end(), [](auto& a, auto& b) {
+                            return a.started < b.started;
+                          })->started);
+  EXPECT_EQ(r.lastEnd, std::max_element(ends.begin(), ends.end(), [](auto& a, auto& b) {
+                         return a.ended < b.ended;
+                       })->ended);
+  EXPECT_DOUBLE_EQ(r.transfersPerSecond(), 400 / (r.lastEnd - r.firstStart));
+}
+
+TEST(WorkloadClient, ThousandsInFlightAreAllServed) {
+  WorkloadSettings s = mixed();
+  s.outstanding = 3000;
+  s.requests = 12000;
+  s.entriesMax = 2;
+  s.blockingPercent = 0;
+  Zel::VirtualTime time(1.0);
+  Rig rig(s);
+  rig.run();
+  ASSERT_TRUE(rig.client->done());
+  EXPECT_EQ(rig.client->report().results.at("dmaSucceeded"), 12000u);
+  EXPECT_EQ(rig.client->report().mismatches, 0u);
+  EXPECT_EQ(rig.engine->maxPending, 3000u);
+}
+
+TEST(WorkloadClient, AfterStopIssuingOnlyTheRequestsInFlightEnd) {
+  Zel::VirtualTime time(1.0);
+  Rig rig(mixed());
+  rig.client->start();
+  runWhile(rig, [&] { return rig.client->completed() < 100; });
+  rig.client->stopIssuing();
+  std::uint64_t const issued = rig.client->issued();
+  runWhile(rig, [&] { return rig.client->inFlight() > 0; });
+  EXPECT_EQ(rig.client->inFlight(), 0u);
+  EXPECT_EQ(rig.client->issued(), issued);
+  EXPECT_EQ(rig.client->report().requests, issued);
+  EXPECT_LT(issued, 400u);
+  EXPECT_FALSE(rig.client->done());
+  EXPECT_EQ(rig.client->withdrawInFlight(), 0u);
+  EXPECT_TRUE(rig.client->problems().empty());
+}
+
+TEST(WorkloadClient, StopWhenIsAskedBeforeEveryNewRequest) {
+  WorkloadSettings s = mixed();
+  s.blockingPercent = 100;  // served in place, one after another within one tick
+  Zel::VirtualTime time(1.0);
+  Rig rig(s);
+  rig.client->stopWhenIs([&] { return rig.client->completed() >= 10; });
+  rig.run();
+  EXPECT_FALSE(rig.client->issuing());
+  EXPECT_EQ(rig.client->issued(), 10u);
+  EXPECT_EQ(rig.client->report().requests, 10u);
+}
+
+TEST(WorkloadClient, WithdrawInFlightRemovesWhatHasNotEndedAndKeepsWhatHas) {
+  WorkloadSettings s = mixed();
+  s.blockingPercent = 0;
+  s.withdrawPercent = 0;
+  Zel::VirtualTime time(1.0);
+  Rig rig(s);
+  std::vector<RequestEnd> withdrawn;
+  rig.client->requestEndedIs([&](RequestEnd const& e) {
+    if (e.withdrawn) withdrawn.push_back(e);
+  });
+  rig.client->start();
+  runWhile(rig, [&] { return rig.client->completed() < 50; });
+  rig.engine->paused = true;
+  runWhile(rig, [&] { return rig.client->inFlight() < s.outstanding; });
+  rig.loop.advanceBy(0.001);
+  rig.client->stopIssuing();
+  unsigned const inFlight = rig.client->inFlight();
+  ASSERT_EQ(inFlight, s.outstanding);
+  EXPECT_EQ(rig.client->withdrawInFlight(), inFlight);
+  EXPECT_EQ(rig.client->inFlight(), 0u);
+  EXPECT_EQ(rig.client->report().withdrawn, inFlight);
+  ASSERT_EQ(withdrawn.size(), inFlight);
+  for (RequestEnd const& e : withdrawn) {
+    EXPECT_EQ(rig.dir->requestConfig(e.key), nullptr) << e.key;
+    EXPECT_EQ(rig.statusDir->status(e.key), nullptr) << e.key;
+  }
+  EXPECT_EQ(rig.client->report().requests, rig.client->completed());
+  // The engine may come back: nothing withdrawn is counted when it does.
+  rig.engine->resume();
+  rig.loop.advanceBy(0.01);
+  EXPECT_EQ(rig.client->report().requests, rig.client->completed());
+  EXPECT_TRUE(rig.client->problems().empty());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// StopSignals: SIGINT, SIGTERM and SIGHUP ask the agent to stop; they do not end the process.
+//
+// While an object lives, the handler of each of the three only records the signal in a
+// sig_atomic_t (async-signal-safe, nothing else), and the activity loop, which checks it at
+// least every millisecond, stops taking new requests, lets those in flight end or withdraws
+// them, and unwinds, so that the summary so far is printed and every temporary file goes. A
+// second signal cuts the wait for the requests in flight short. The handlers are installed
+// without SA_RESTART, so a blocking read (the shell's stdin) returns and the shell ends too.
+// SIGPIPE and SIGXFSZ are ignored meanwhile: a closed pipe or a file-size limit turns into a
+// failed write (EPIPE, EFBIG) that the agent reports, not a death that leaves files behind.
+// The previous actions come back when the object goes.
+#pragma once
+
+#include <csignal>
+
+namespace Agent {
+
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(StopSignals const&) = delete;
+  StopSignals& operator=(StopSignals const&) = delete;
+
+  // The first stop signal received, or 0.
+  static int received();
+  // How many stop signals were received.
+  static int count();
+  // For tests: forget what was received.
+  static void reset();
+
+ private:
+  static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
+  struct sigaction stop_[3]{};
+  struct sigaction ignored_[2]{};
+};
+
+}  // namespace Agent

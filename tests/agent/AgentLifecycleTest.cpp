@@ -1,0 +1,209 @@
+// The agent as a process: a stop signal ends a real run with the summary so far, marked
+// interrupted, and status 128+N; an output that cannot be written is an error; and on every way
+// out (a normal end, a signal, a failed start, a full device, a closed pipe) the temporary
+// folder with the register window files is gone from TMPDIR.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "AgentRun.h"
+
+namespace Agent {
+namespace {
+
+using nlohmann::json;
+using Test::AgentChild;
+using Test::AgentRun;
+using Test::folderEntries;
+using Test::ScratchFolder;
+
+// Per chip, the results add up to the requests, and to the run's count.
+void expectConsistent(json const& j) {
+  std::uint64_t requests = 0;
+  for (auto const& c : j["chips"]) {
+    std::uint64_t sum = 0;
+    for (auto const& [name, n] : c["results"].items()) sum += n.get<std::uint64_t>();
+    EXPECT_EQ(sum, c["requests"].get<std::uint64_t>()) << c.dump();
+    EXPECT_EQ(c["mismatches"], 0);
+    requests += sum;
+  }
+  EXPECT_EQ(j["requests"].get<std::uint64_t>(), requests);
+}
+
+struct SignalCase {
+  char const* name;
+  int signal;
+  bool json;
+};
+
+class AgentSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(AgentSignals, EndTheRunWithTheSummarySoFarMarkedInterruptedAndLeaveNothingBehind) {
+  SignalCase const& c = GetParam();
+  ScratchFolder tmp;
+  std::vector<std::string> args = {"--requests", "100000000", "--no-progress"};
+  if (c.json) args.push_back("--json");
+  AgentChild child({.args = args, .tmpdir = tmp.path()});
+  ASSERT_TRUE(child.waitForSystem());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the run
+  child.signal(c.signal);
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 128 + c.signal) << r.out << r.err;
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(r.err, "");
+  if (c.json) {
+    json const j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["interrupted"], true);
+    EXPECT_EQ(j["signal"], c.name);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_EQ(j["problems"], json::array());
+    EXPECT_EQ(j["planned"], 300000000u);
+    EXPECT_LT(j["requests"].get<std::uint64_t>(), 300000000u);
+    expectConsistent(j);
+  } else {
+    EXPECT_NE(r.out.find(std::string(": INTERRUPTED by ") + c.name), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" of 300000000 requests in "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("problem:"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AgentSignals,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT, true},
+                                           SignalCase{"SIGTERM", SIGTERM, false},
+                                           SignalCase{"SIGHUP", SIGHUP, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(AgentSignals, ASecondSignalWithdrawsTheRequestsStillInFlight) {
+  // Every transfer stalls and takes two seconds to time out: after the first signal the four
+  // in flight cannot end before the second.
+  ScratchFolder tmp;
+  AgentChild child(
+      {.args = {"--chip", "fe1600", "--requests", "100", "--blocking", "0", "--stall-rate", "1",
+                "--entries", "1000-1000", "--latency-per-entry", "0.0005", "--json"},
+       .tmpdir = tmp.path()});
+  ASSERT_TRUE(child.waitForSystem());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  child.signal(SIGINT);
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
+  json const j = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["interrupted"], true);
+  EXPECT_GT(j["withdrawn"].get<std::uint64_t>(), 0u) << r.out;
+  EXPECT_EQ(j["chips"][0]["withdrawn"], j["withdrawn"]);
+  EXPECT_EQ(j["problems"], json::array());  // withdrawn requests are no fault
+  expectConsistent(j);
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(AgentSignals, EndTheShellWaitingForInputAndLeaveNothingBehind) {
+  ScratchFolder tmp;
+  AgentChild child({.args = {"shell", "--chip", "arad"}, .tmpdir = tmp.path(), .openStdin = true});
+  ASSERT_TRUE(child.waitForSystem());
+  child.signal(SIGTERM);
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+}
+
+struct OutputCase {
+  char const* name;
+  std::vector<std::string> args;
+  char const* input;
+  bool closedPipe;  // else stdout is /dev/full
+  int status;
+  char const* err;  // "" for none at all
+};
+
+class AgentOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(AgentOutput, ThatCannotBeWrittenIsAnErrorAndLeavesNothingBehind) {
+  OutputCase const& c = GetParam();
+  ScratchFolder tmp;
+  AgentChild child({.args = c.args,
+                    .tmpdir = tmp.path(),
+                    .stdout_ = c.closedPipe ? "" : "/dev/full",
+                    .closedPipe = c.closedPipe,
+                    .input = c.input});
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (*c.err == '\0') {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+}
+
+std::vector<std::string> const kShortRun = {"--requests", "20"};
+
+std::vector<std::string> with(std::vector<std::string> a, std::string const& extra) {
+  a.push_back(extra);
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentOutput,
+    ::testing::Values(
+        OutputCase{"tableToFullDevice", kShortRun, "", false, 1,
+                   "cmicdma-agent: cannot write the summary to stdout: No space left on device\n"},
+        OutputCase{"jsonToFullDevice", with(kShortRun, "--json"), "", false, 1,
+                   "cannot write the JSON summary to stdout: No space left on device"},
+        OutputCase{"helpToFullDevice", {"--help"}, "", false, 1, "cannot write the help text"},
+        OutputCase{"shellHelpToFullDevice",
+                   {"shell", "--help"},
+                   "",
+                   false,
+                   1,
+                   "cannot write the help text"},
+        OutputCase{"versionToFullDevice", {"--version"}, "", false, 1, "cannot write the version"},
+        OutputCase{"shellToFullDevice",
+                   {"shell", "--chip", "arad"},
+                   "chips\nstatus arad-0\n",
+                   false,
+                   1,
+                   "cannot write the shell's answers to stdout"},
+        // A closed pipe ends the agent as SIGPIPE would, without a word, once it has cleaned up.
+        OutputCase{"tableToClosedPipe", kShortRun, "", true, 141, ""},
+        OutputCase{"jsonToClosedPipe", with(kShortRun, "--json"), "", true, 141, ""}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(AgentTemporaryFolder, IsGoneAfterANormalRunAndAFailedStart) {
+  struct Case {
+    char const* name;
+    std::vector<std::string> args;
+    long fileSizeLimit;
+    int status;
+    std::vector<std::string> err;  // parts of stderr; none: stderr empty
+  };
+  Case const cases[] = {
+      {"normal", {"--requests", "50", "--json"}, -1, 0, {}},
+      // The register window files cannot be made: the start fails, naming the file and why.
+      {"windowsCannotBeReserved",
+       {"--requests", "50"},
+       1024,
+       1,
+       {"cmicdma-agent: ", "arad-0.regs", "File too large"}},
+      {"badOptionCombination", {"--chip", "arad", "--entry-size", "128"}, -1, 2, {"--entry-size"}},
+  };
+  for (Case const& c : cases) {
+    ScratchFolder tmp;
+    AgentChild child({.args = c.args, .tmpdir = tmp.path(), .fileSizeLimit = c.fileSizeLimit});
+    AgentRun const r = child.wait();
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << c.name;
+    }
+    for (auto const& part : c.err)
+      EXPECT_NE(r.err.find(part), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace Agent
