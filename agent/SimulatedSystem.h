@@ -14,16 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "agent/ChipKinds.h"
 #include "agent/TempFolder.h"
 #include "agent/WorkloadClient.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "platform/DmaMemoryRegion.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Clock.h"
 #include "sim/ChipModel.h"
 
 namespace Agent {
+
+using Hardware::Kinds::ChipKind;
+using Hardware::Kinds::chipKind;
 
 struct SimulatedChip {
   std::string name;  // "fe1600-0"
