@@ -28,7 +28,7 @@ class ChipModelTest : public ::testing::TestWithParam<ChipDriver const*> {
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
     ChipModelSettings s;
     s.latencyPerEntry = kLatency;
-    model_ = chip().make(dir_.file("window"), memory_, s);
+    model_ = chip().kind.model(dir_.file("window"), memory_, s);
     bus_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath());
   }
 
@@ -63,7 +63,7 @@ class ChipModelTest : public ::testing::TestWithParam<ChipDriver const*> {
 
 TEST_P(ChipModelTest, ReadCopiesTableEntriesToHostAfterTheModelledTime) {
   Programmed const p{true, kBusBase + 0x100, kSbus, 3, 8};
-  U32 const block = chip().tableBlock(p.blockId);
+  U32 const block = chip().kind.tableBlockOf(p.blockId);
   fillTable(block, kSbus, 4, 8, 1);  // one entry more than asked for
   std::memset(host(kBusBase), 0xEE, 0x200);
   chip().start(*bus_, p, {});
@@ -86,7 +86,7 @@ TEST_P(ChipModelTest, ReadCopiesTableEntriesToHostAfterTheModelledTime) {
 }
 
 TEST_P(ChipModelTest, ReadFindsZerosWhereTheTableHoldsNothing) {
-  U32 const block = chip().tableBlock(5);
+  U32 const block = chip().kind.tableBlockOf(5);
   model_->tableEntryIs(block, kSbus, {1, 2, 3, 4});  // shorter than the entries read
   model_->tableEntryIs(block, kSbus + 2, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});  // longer
   std::memset(host(kBusBase), 0xEE, 64);
@@ -109,7 +109,7 @@ TEST_P(ChipModelTest, WriteCopiesHostBytesIntoTheTable) {
   model_->step(1.0 + 5 * kLatency);
   EXPECT_TRUE(done(false));
   EXPECT_FALSE(error(false));
-  U32 const block = chip().tableBlock(p.blockId);
+  U32 const block = chip().kind.tableBlockOf(p.blockId);
   for (U32 i = 0; i < 5; ++i) {
     std::vector<U8> want(12);
     for (U32 b = 0; b < 12; ++b) want[b] = patternByte(2, i, b);
@@ -123,7 +123,7 @@ TEST_P(ChipModelTest, WriteCopiesHostBytesIntoTheTable) {
 // get) and of read and write transfers over overlapping ranges, against a plain map of entries:
 // after each step the table holds, and a read delivers, what the map says.
 TEST_P(ChipModelTest, TableMemoryHoldsWhatWasLastWrittenInEachEntry) {
-  U32 const block = chip().tableBlock(5);
+  U32 const block = chip().kind.tableBlockOf(5);
   U32 const otherBlock = block + 1;  // set by hand only: must never show in `block`
   std::map<std::pair<U32, U32>, std::vector<U8>> model;
   std::mt19937 random(11);
@@ -190,7 +190,7 @@ TEST_P(ChipModelTest, ARestartAfterTheEndRunsTheNewTransfer) {
     model_->step(round);
     model_->step(round + 0.5);
     ASSERT_TRUE(done(false)) << "round " << round;
-    EXPECT_EQ(model_->tableEntry(chip().tableBlock(5), p.sbusAddress)[0],
+    EXPECT_EQ(model_->tableEntry(chip().kind.tableBlockOf(5), p.sbusAddress)[0],
               patternByte(10 + round, 0, 0));
   }
   EXPECT_EQ(model_->counts().succeeded, 3u);
@@ -207,7 +207,7 @@ TEST_P(ChipModelTest, ZeroEntriesEndAtOnceMovingNothing) {
 TEST_P(ChipModelTest, InjectedFailureSetsErrorAndMovesNothing) {
   model_->failureRateIs(1.0);
   std::memset(host(kBusBase), 0xEE, 64);
-  fillTable(chip().tableBlock(5), kSbus, 4, 8, 3);
+  fillTable(chip().kind.tableBlockOf(5), kSbus, 4, 8, 3);
   chip().start(*bus_, {true, kBusBase, kSbus, 4, 8}, {});
   model_->step(0.0);
   model_->step(1.0);
@@ -249,7 +249,7 @@ TEST_P(ChipModelTest, StalledTransferNeverEndsUntilAbortedAndTheChannelThenWorks
 
 TEST_P(ChipModelTest, AbortBeforeTheEndStopsTheTransfer) {
   std::memset(host(kBusBase), 0xEE, 64);
-  fillTable(chip().tableBlock(5), kSbus, 4, 8, 5);
+  fillTable(chip().kind.tableBlockOf(5), kSbus, 4, 8, 5);
   chip().start(*bus_, {true, kBusBase, kSbus, 4, 8}, {});
   model_->step(0.0);
   chip().abort(*bus_, true);
@@ -320,7 +320,7 @@ TEST_P(ChipModelTest, SameSeedSameOutcomes) {
     return failed;
   };
   std::vector<bool> const first = outcomes(model_, bus_);
-  auto again = chip().make(dir_.file("again"), memory_, model_->settings());
+  auto again = chip().kind.model(dir_.file("again"), memory_, model_->settings());
   auto againBus = Fru::MmioHamImpl::MmioHamImplIs(again->windowPath());
   EXPECT_EQ(outcomes(again, againBus), first);
   EXPECT_NE(std::count(first.begin(), first.end(), true), 0);
@@ -337,12 +337,13 @@ TEST_P(ChipModelTest, BadSettingsAreRefusedAndChangeNothing) {
   EXPECT_EQ(model_->settings().latencyPerEntry, kLatency);
   ChipModelSettings bad;
   bad.stallRate = 2.0;
-  EXPECT_THROW(chip().make(dir_.file("bad"), memory_, bad), Zel::RangeException);
-  EXPECT_THROW(chip().make(dir_.file("no/such/dir/window"), memory_, {}), Zel::RangeException);
+  EXPECT_THROW(chip().kind.model(dir_.file("bad"), memory_, bad), Zel::RangeException);
+  EXPECT_THROW(chip().kind.model(dir_.file("no/such/dir/window"), memory_, {}),
+               Zel::RangeException);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipModelTest, ::testing::ValuesIn(kChipDrivers),
-                         [](auto const& info) { return std::string(info.param->name); });
+                         [](auto const& info) { return std::string(info.param->kind.title); });
 
 // Bytes per entry that each model moves for an entry size as its HAM programs it (0: the
 // model rejects the start with the error bit).
@@ -366,17 +367,17 @@ TEST(ChipModelEntrySize, EachChipTakesTheEntrySizeFromItsOwnFields) {
       auto memory = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
       ChipModelSettings immediate;
       immediate.latencyPerEntry = 0;
-      auto model = chip->make(dir.file("window"), memory, immediate);
+      auto model = chip->kind.model(dir.file("window"), memory, immediate);
       auto bus = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
       std::memset(memory->bytesAt(kBusBase, 4096), 0x5A, 4096);
       chip->start(*bus, {false, kBusBase, kSbus, 2, c.requested}, {});
       model->step(1.0);
       U32 v = 0;
       bus->read32(chip->resultAddress(false), v);
-      SCOPED_TRACE(std::string(chip->name) + " entry size " + std::to_string(c.requested));
+      SCOPED_TRACE(std::string(chip->kind.title) + " entry size " + std::to_string(c.requested));
       EXPECT_TRUE(v & chip->doneMask);
       EXPECT_EQ((v & chip->errorMask) != 0, want == 0);
-      std::vector<U8> const entry = model->tableEntry(chip->tableBlock(5), kSbus + 1);
+      std::vector<U8> const entry = model->tableEntry(chip->kind.tableBlockOf(5), kSbus + 1);
       EXPECT_EQ(entry.size(), want);
     }
   }
@@ -446,10 +447,10 @@ RejectCase const kRejects[] = {
 
 TEST(ChipModelReject, ProgrammingTheHamNeverWritesEndsWithTheErrorBit) {
   for (RejectCase const& c : kRejects) {
-    SCOPED_TRACE(std::string(c.chip->name) + ": " + c.what);
+    SCOPED_TRACE(std::string(c.chip->kind.title) + ": " + c.what);
     ScratchDir dir;
     auto memory = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
-    auto model = c.chip->make(dir.file("window"), memory, {});
+    auto model = c.chip->kind.model(dir.file("window"), memory, {});
     auto bus = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
     std::memset(memory->bytesAt(kBusBase, 64), 0xEE, 64);
     c.chip->start(*bus, {c.toHost, kBusBase, kSbus, 2, 8}, {c.write});

@@ -20,7 +20,7 @@ class DeviceThreadTest : public ::testing::TestWithParam<ChipDriver const*> {
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, 1u << 16});
     ChipModelSettings s;
     s.latencyPerEntry = latency;
-    model_ = chip().make(dir_.file("window"), memory_, s);
+    model_ = chip().kind.model(dir_.file("window"), memory_, s);
     bus_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath());
     for (U32 i = 0; i < 64; ++i) memory_->bytesAt(kBusBase + i, 1)[0] = static_cast<U8>(i + 1);
   }
@@ -46,7 +46,7 @@ TEST_P(DeviceThreadTest, ThreadAloneSeesTheStartAndEndsTheTransfer) {
   ASSERT_TRUE(model_->transfersEndedWait(1, kPatience));
   EXPECT_TRUE(result() & chip().doneMask);
   EXPECT_FALSE(result() & chip().errorMask);
-  EXPECT_EQ(model_->tableEntry(chip().tableBlock(5), kSbus + 7),
+  EXPECT_EQ(model_->tableEntry(chip().kind.tableBlockOf(5), kSbus + 7),
             (std::vector<U8>{57, 58, 59, 60, 61, 62, 63, 64}));
   model_->deviceThreadIs(false);
   EXPECT_FALSE(model_->deviceThread());
@@ -81,7 +81,7 @@ TEST_P(DeviceThreadTest, RemovalStopsTheThreadThenPullsTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, DeviceThreadTest, ::testing::ValuesIn(kChipDrivers),
-                         [](auto const& info) { return std::string(info.param->name); });
+                         [](auto const& info) { return std::string(info.param->kind.title); });
 
 }  // namespace
 }  // namespace Hardware::Sim::Test

@@ -28,28 +28,15 @@ constexpr U32 kEntries = 16;
 constexpr U32 kEntryBytes = 8;
 
 struct HamChip {
-  ChipDriver const* driver;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
+  ChipDriver const* driver;  // its kind gives the HAM too
   // What the engine reports for a device whose registers all read 0 after a start.
   CmicDmaOperResult afterReset;
 };
 
 HamChip const kHamChips[] = {
-    {&kAradDriver,
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::aradCmicDmaChipHamFactory(n, h);
-     },
-     Sand::dmaTimedOut()},  // status 0 is "not done yet" on an Arad
-    {&kFe1600Driver,
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe1600CmicDmaChipHamFactory(n, h);
-     },
-     Sand::dmaFailed()},
-    {&kFe3200Driver,
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe3200CmicDmaChipHamFactory(n, h);
-     },
-     Sand::dmaFailed()},
+    {&kAradDriver, Sand::dmaTimedOut()},  // status 0 is "not done yet" on an Arad
+    {&kFe1600Driver, Sand::dmaFailed()},
+    {&kFe3200Driver, Sand::dmaFailed()},
 };
 
 class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
@@ -60,10 +47,11 @@ class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
     statusDir_ = Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
     Sand::udmaRangeCacheClear();
-    model_ = chip().driver->make(dir_.file("window" + std::to_string(devices_++)), memory_, {});
+    model_ =
+        chip().driver->kind.model(dir_.file("window" + std::to_string(devices_++)), memory_, {});
     mmio_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath(), model_->windowBytes());
     model_->attachTo(*mmio_);
-    ham_ = chip().ham("chip0", mmio_);
+    ham_ = chip().driver->kind.ham("chip0", mmio_);
   }
   void TearDown() override {
     engine_ = nullptr;
@@ -71,7 +59,7 @@ class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
   }
 
   HamChip const& chip() const { return *GetParam(); }
-  U32 block() const { return chip().driver->tableBlock(5); }
+  U32 block() const { return chip().driver->kind.tableBlockOf(5); }
   U8* host(U32 bus) const { return memory_->bytesAt(bus, 1); }
 
   static CmicDmaRequest requestOf(Sand::CmicDmaOperation op, U32 host, U32 sbus,
@@ -225,7 +213,9 @@ TEST_P(ModelWithHamTest, PullingTheCardMidTransferFailsItAndEveryLaterRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Chips, ModelWithHamTest,
                          ::testing::Values(&kHamChips[0], &kHamChips[1], &kHamChips[2]),
-                         [](auto const& info) { return std::string(info.param->driver->name); });
+                         [](auto const& info) {
+                           return std::string(info.param->driver->kind.title);
+                         });
 
 }  // namespace
 }  // namespace Hardware::Sim::Test

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kinds/ChipKinds.h"
 #include "platform/AradConstants.h"
 #include "platform/DmaMemoryRegion.h"
 #include "platform/HamImpl.h"
@@ -78,17 +79,14 @@ struct Programmed {
 
 // How the HAM of one chip drives the model.
 struct ChipDriver {
-  char const* name;
-  Zel::Ptr<ChipModel> (*make)(std::string const& path, Zel::Ptr<DmaMemoryRegion> const& memory,
-                              ChipModelSettings const& settings);
+  // The chip's kind: its name, its model's maker and the table block it files entries under.
+  Kinds::ChipKind const& kind;
   // The HAM's start sequence; `extra` goes in right before the write that starts the channel.
   void (*start)(Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra);
   void (*abort)(Fru::HamImpl& bus, bool toHost);
   U32 (*resultAddress)(bool toHost);  // the register the HAM reads for the result
   U32 doneMask;
   U32 errorMask;
-  // The table block the model files the entries under, for a request's blockId.
-  U32 (*tableBlock)(U8 blockId);
 };
 
 inline void writeExtra(Fru::HamImpl& bus, std::vector<RegisterWrite> const& extra) {
@@ -99,9 +97,7 @@ namespace Arad = Hardware::Sand::AradConstants;
 inline constexpr U32 kAradCmicId = 1;
 
 inline ChipDriver const kAradDriver{
-    "Arad",
-    [](std::string const& path, Zel::Ptr<DmaMemoryRegion> const& memory, ChipModelSettings const& s)
-        -> Zel::Ptr<ChipModel> { return AradChipModel::AradChipModelIs(path, memory, s); },
+    *Kinds::chipKind("arad"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const ch = p.toHost ? 0 : 1;
       U32 const opcode = p.toHost ? 7 : 9;
@@ -123,13 +119,10 @@ inline ChipDriver const kAradDriver{
     [](bool toHost) { return Arad::cmicStatusRegAddr(kAradCmicId, toHost ? 0 : 1); },
     0x1,
     0x2,
-    [](U8 blockId) { return U32{blockId} & 0x3F; },
 };
 
 inline ChipDriver const kFe1600Driver{
-    "FE1600",
-    [](std::string const& path, Zel::Ptr<DmaMemoryRegion> const& memory, ChipModelSettings const& s)
-        -> Zel::Ptr<ChipModel> { return Fe1600ChipModel::Fe1600ChipModelIs(path, memory, s); },
+    *Kinds::chipKind("fe1600"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const base = p.toHost ? 0x420 : 0x440;
       bus.write32(base + 0x4, p.sbusAddress);
@@ -143,13 +136,10 @@ inline ChipDriver const kFe1600Driver{
     [](bool toHost) -> U32 { return toHost ? 0x42C : 0x44C; },
     0x4,
     0x8,
-    [](U8) { return U32{0}; },
 };
 
 inline ChipDriver const kFe3200Driver{
-    "FE3200",
-    [](std::string const& path, Zel::Ptr<DmaMemoryRegion> const& memory, ChipModelSettings const& s)
-        -> Zel::Ptr<ChipModel> { return Fe3200ChipModel::Fe3200ChipModelIs(path, memory, s); },
+    *Kinds::chipKind("fe3200"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const beats = ((p.entryBytes + 3) / 4) & 0xFF;
       U32 const dlen = (p.entryBytes & 0x7F) << 7;
@@ -180,7 +170,6 @@ inline ChipDriver const kFe3200Driver{
     [](bool toHost) -> U32 { return toHost ? 0x3161C : 0x3166C; },
     0x1,
     0x2,
-    [](U8) { return U32{20}; },  // the HAM's constant destination port
 };
 
 inline ChipDriver const* const kChipDrivers[] = {&kAradDriver, &kFe1600Driver, &kFe3200Driver};
