@@ -763,7 +763,7 @@ struct Cell {
   State const* state;
   Action const* action;
   std::string name() const {
-    return std::string(kind->name) + "_" + state->name + "_" + action->name;
+    return std::string(kind->name()) + "_" + state->name + "_" + action->name;
   }
 };
 

@@ -36,6 +36,7 @@
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "platform/HamImpl.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
@@ -60,43 +61,38 @@ inline constexpr U32 kWindowBase = 0x10000000;
 inline constexpr U32 kWindowEnd = 0x10100000;
 inline constexpr U32 kBuffer = 0x10000400;
 
-// One chip kind: its HAM's factory and type, and the words its result register reads while a
-// transfer runs and once it has ended without error.
+// One chip kind as the rig's register file plays it: the kind (its name and HAM factory), its
+// HAM's type, and the words its result register reads while a transfer runs and once it has
+// ended without error.
 struct ChipKind {
-  char const* name;
-  Zel::Ptr<SandCmicDmaChipHam> (*hamIs)(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& regs);
+  Kinds::ChipKind const& kind;
   Zel::Type const* (*type)();
   U32 runningWord;
   U32 doneWord;
   // The start fires the HAM's SIGBUS test switch.
   bool startFiresSigbusSwitch;
+  char const* name() const { return kind.title; }
+  Zel::Ptr<SandCmicDmaChipHam> hamIs(Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& regs) const {
+    return kind.ham(n, regs);
+  }
 };
 
 inline ChipKind const kArad{
-    "Arad",
-    [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<SandCmicDmaChipHam> {
-      return Sand::aradCmicDmaChipHamFactory(n, h);
-    },
+    *Kinds::chipKind("arad"),
     &Sand::AradCmicDmaChipHam::_fwkType,
     0x0,  // status: not done
     0x1,  // status: done
     false,
 };
 inline ChipKind const kFe1600{
-    "Fe1600",
-    [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<SandCmicDmaChipHam> {
-      return Sand::fe1600CmicDmaChipHamFactory(n, h);
-    },
+    *Kinds::chipKind("fe1600"),
     &Sand::Fe1600CmicDmaChipHam::_fwkType,
     0x20001,  // configuration: enabled, 2 beats
     0x20005,  // configuration: enabled, done
     true,
 };
 inline ChipKind const kFe3200{
-    "Fe3200",
-    [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<SandCmicDmaChipHam> {
-      return Sand::fe3200CmicDmaChipHamFactory(n, h);
-    },
+    *Kinds::chipKind("fe3200"),
     &Sand::Fe3200CmicDmaChipHam::_fwkType,
     0x800,  // status: active
     0x1,    // status: done
