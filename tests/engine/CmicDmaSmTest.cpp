@@ -61,44 +61,55 @@ TEST_F(EngineTest, CleanupThenInitialisationMakesTheEngineUsableAgain) {
 
   capture.clear();
   engine->handleCleanup();
-  EXPECT_THAT(lines(), ElementsAre("handleCleanup(requests):"));
-  EXPECT_EQ(engine->dmaRequestSms(), 0u);
+  // The transfer under way is stopped on the chip, and its request ends: nobody would poll it.
+  EXPECT_THAT(lines(),
+              ElementsAre("handleCleanup(requests):",
+                          "doAbortDma(requests):Aborting the DMA in progress for request b:1",
+                          "handleCleanup(requests): Request b:1 configVersion 1 ended by clean-up "
+                          "with result dmaAborted"));
+  EXPECT_EQ(engine->dmaRequestSms(), 2u);  // the configs stay heard
   EXPECT_EQ(engine->dmaCompletedLogs(), 0u);
   EXPECT_EQ(engine->dmaCompletedCounts(), 0u);
   EXPECT_EQ(engine->pendingDmaRequests(), 0u);
   EXPECT_EQ(engine->savedSigaction(), nullptr);
   EXPECT_FALSE(engine->dmaHwPresent());
   EXPECT_TRUE(engine->initialized());
-  EXPECT_EQ(ham->calls(Op::abort), 0u);  // clean-up aborts nothing
-  EXPECT_EQ(statusDir->statuses(), 2u);  // and leaves the statuses alone
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  EXPECT_FALSE(ham->transferInProgress());
+  // a's final status stands; b's is final at its version, neither logged nor counted.
+  EXPECT_EQ(statusDir->statuses(), 2u);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(result("b", 1), Sand::dmaAborted());
+  EXPECT_EQ(status("b", 1)->statusVersion(), 1u);
 
   engine->handleInitialized();
   EXPECT_TRUE(engine->dmaHwPresent());
   EXPECT_NE(engine->savedSigaction(), nullptr);
-  // Configs already in the directory come in again only when the directory notifies them.
   add("c", 1, dmaRequestOf(10, true));
   EXPECT_EQ(result("c", 1), Sand::dmaSucceeded());
   EXPECT_EQ(engine->dmaCompletedLogs(), 1u);
   EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 1u);
-  EXPECT_EQ(engine->dmaRequestSm(CmicDmaRequestKey("a", 1)), nullptr);
 }
 
-TEST_F(EngineTest, AStatusLeftInProgressByCleanupDoesNotHoldTheQueue) {
+// A config the engine had taken in stays heard through clean-up: a new version of it ends at
+// once without hardware, and is served again after initialisation.
+TEST_F(EngineTest, ARequestDroppedByCleanupEndsAndItsConfigIsServedAgainAfterInitialisation) {
   add("a", 1, dmaRequestOf(10));  // under way when the engine is cleaned up
   engine->handleCleanup();
+  ASSERT_EQ(result("a", 1), Sand::dmaAborted());
+  auto const a = configDir->requestConfig(CmicDmaRequestKey("a", 1));
+  a->requestIs(dmaRequestOf(20));
+  EXPECT_EQ(status("a", 1)->statusVersion(), a->configVersion());
+  EXPECT_EQ(result("a", 1), Sand::dmaHwNotPresent());
   engine->handleInitialized();
   add("b", 1, dmaRequestOf(10));
-  // A fresh config object under a's key: the directory notifies it, and a queues behind b with
-  // the version its old status already shows.
-  configDir->requestConfigIs(Sand::CmicDmaRequestConfig::CmicDmaRequestConfigIs(
-      CmicDmaRequestKey("a", 1), dmaRequestOf(20)));
-  ASSERT_EQ(result("a", 1), Sand::dmaInProgress());
-  ASSERT_EQ(status("a", 1)->statusVersion(),
-            configDir->requestConfig(CmicDmaRequestKey("a", 1))->configVersion());
-  loop.advanceTo(timeMin());  // b completes; a is started for real
+  a->configVersionInc(1);     // queued behind b
+  loop.advanceTo(timeMin());  // b completes; a is started
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
   EXPECT_EQ(ham->calls().back(), (ScriptedChipHam::Call{Op::trigger, dmaRequestOf(20)}));
   loop.advanceTo(timeMin());
   EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(status("a", 1)->statusVersion(), a->configVersion());
   EXPECT_EQ(engine->pendingDmaRequests(), 0u);
 }
 

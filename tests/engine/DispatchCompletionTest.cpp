@@ -330,7 +330,12 @@ TEST_F(DispatchTest, AClientWithdrawingARequestAsItStartsEndsItCleanly) {
     if (startedByTheWalk) add("busy", 1, dmaRequestOf(10));
     configDir->requestConfigIs(victim, dmaRequestOf(10));
     if (startedByTheWalk) loop.advanceTo(timeMin());
-    EXPECT_EQ(ham->calls(Op::abort), 1u);
+    // Withdrawn as its status appears, before the HAM's start: nothing runs on the chip, so
+    // nothing is aborted there. Withdrawn once the start shows, its transfer is stopped.
+    bool const started = !c.whenTheStatusAppears;
+    EXPECT_EQ(ham->calls(Op::trigger), (startedByTheWalk ? 1u : 0u) + (started ? 1u : 0u));
+    EXPECT_EQ(ham->calls(Op::abort), started ? 1u : 0u);
+    EXPECT_FALSE(ham->transferInProgress() && engine->pendingDmaRequests() == 0);
     EXPECT_EQ(statusDir->status(victim), nullptr);
     EXPECT_EQ(engine->dmaRequestSm(victim), nullptr);
     EXPECT_EQ(engine->pendingDmaRequests(), 0u);
@@ -392,8 +397,10 @@ TEST_F(DispatchTest, HamExceptionsEndTheRequestWithAFailure) {
     Op op;
     CmicDmaOperResult want;
   };
-  for (Case const c : {Case{Op::trigger, Sand::dmaFailed()}, Case{Op::poll, Sand::dmaFailed()},
-                       Case{Op::abort, Sand::dmaTimedOut()}}) {
+  // The poll comes last: a poll that raised leaves the transfer flagged on the HAM, and the
+  // next start stops it first (below).
+  for (Case const c : {Case{Op::trigger, Sand::dmaFailed()}, Case{Op::abort, Sand::dmaTimedOut()},
+                       Case{Op::poll, Sand::dmaFailed()}}) {
     static Zel::U32 id = 0;
     SCOPED_TRACE(static_cast<int>(c.op));
     ham->faultIs(c.op, Fault::exception);
@@ -406,12 +413,20 @@ TEST_F(DispatchTest, HamExceptionsEndTheRequestWithAFailure) {
   EXPECT_THAT(lines(), Contains("doTriggerDma(requests): Request x:1 failed: the HAM raised: "
                                 "scripted HAM fault"));
   EXPECT_THAT(ravelogTexts(),
-              Contains("requests doAbortDma raised for request x:3: scripted HAM fault"));
-  // The engine goes on.
+              Contains("requests doAbortDma raised for request x:2: scripted HAM fault"));
+  // The engine goes on; its next start first stops the transfer the raising poll left flagged.
+  ASSERT_TRUE(ham->transferInProgress());
   ham->onPollIs(nullptr);
   ham->pollResultsIs({Sand::dmaSucceeded()});
+  ham->callsDelAll();
   add("y", 1, dmaRequestOf(10, true));
   EXPECT_EQ(result("y", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(ham->calls(),
+            (std::vector<ScriptedChipHam::Call>{
+                {Op::abort, {}}, {Op::trigger, dmaRequestOf(10, true)}, {Op::poll, {}}}));
+  EXPECT_THAT(ravelogTexts(),
+              Contains("requests stopping a transfer the engine did not start before request y:1"));
+  EXPECT_EQ(ham->brokenPreconditions(), 0u);
 }
 
 TEST_F(DispatchTest, BufferOutsideTheDmaWindowFailsAtOnce) {

@@ -1,10 +1,18 @@
-// Model-based random testing of the engine. Each run is a seeded sequence of client operations
-// (add, change `request`, raise `configVersion`, withdraw, re-add; blocking and non-blocking;
-// requests with no entries, no entry size, a buffer outside the DMA window or a blocking
-// estimate of 1 s or more), clock advances, the device switched absent and present, and
-// re-initialisation after a bus error, against a HAM that follows a plan per transfer
-// (success, failure, all ones, stall to time-out, SIGBUS at start, poll or abort). After every
-// step the engine must show exactly what EngineModel predicts, and these invariants hold:
+// Model-based random testing of the engine, over a HAM double and over each real chip HAM.
+//
+// Each run is a seeded sequence of client and operator operations: add, change `request`,
+// raise `configVersion`, withdraw, re-add (blocking and non-blocking; requests with no
+// entries, no entry size, an operation that is neither dmaWrite nor dmaRead, a buffer outside
+// the DMA window or a blocking estimate of 1 s or more); withdrawals from inside a status
+// notification (when a status first appears, at a final result: the watched config itself, the
+// queue's head or the one behind it, so the next queued request from inside the previous one's
+// final status); clock advances; the device switched absent and present; handleInitialized()
+// mid-transfer and after a bus error; handleCleanup() (then handleInitialized() in time); and
+// chipHamIs() with the engine's other HAM, also mid-transfer. The chip follows a plan per
+// transfer (success, failure, all ones, stall to time-out, SIGBUS at start, poll or abort):
+// the double answers it at its operations, and for Arad, FE1600 and FE3200 the HAM made by the
+// chip's factory reads it from the registers (PlannedChip.h). After every step the engine must
+// show exactly what EngineModel predicts, and these invariants hold:
 //   - only the head of the queue is in progress, and only one transfer runs on the HAM;
 //   - a final result is written at most once per key and version; at the end of the run every
 //     config that was not withdrawn has exactly one final status at its version;
@@ -12,14 +20,15 @@
 //     order;
 //   - every HAM call runs inside the engine's SIGBUS guard, and outside one the SIGBUS action
 //     is the process's own;
-//   - nothing asserts (an assertion stops the process; the death note names the seed).
-// CMICDMA_SEED=n reruns sequence n alone and prints its steps; CMICDMA_SOAK=n runs n sequences
-// instead of 2000; CMICDMA_OPS=n makes each sequence n operations long instead of 200.
+//   - no HAM precondition is broken (the double reports each break), nothing asserts (an
+//     assertion stops the process; the death note names the chip and the seed).
+// CMICDMA_SEED=n reruns sequence n alone (on every chip) and prints its steps; CMICDMA_SOAK=n
+// runs n sequences per chip instead of 2000; CMICDMA_OPS=n makes each sequence n operations
+// long instead of 200.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <iostream>
 #include <random>
 #include <set>
@@ -27,8 +36,10 @@
 
 #include "ChipHamTesting.h"
 #include "EngineModel.h"
+#include "PlannedChip.h"
 #include "RecordingHamImpl.h"
 #include "ReliabilitySupport.h"
+#include "WithdrawingClient.h"
 #include "engine/CmicDmaSm.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
@@ -60,138 +71,38 @@ std::string listOf(T const& items) {
   return os.str();
 }
 
-bool finalResult(CmicDmaOperResult r) {
-  return r != Sand::dmaNotStarted() && r != Sand::dmaInProgress();
+// The HAM under the engine: the double, or a chip's real HAM over its registers.
+struct ChipKind {
+  char const* name;
+  ChipLayout const* layout;  // nullptr: the double
+};
+void PrintTo(ChipKind const& kind, std::ostream* os) {
+  *os << kind.name;
 }
-
-// A chip HAM that does what the transfer plans say and records every call with its time. Each
-// poll takes pollCost of virtual time, as a register read and the engine's busy-wait take real
-// time, so a blocking transfer that never ends reaches its time limit. Faults are genuine bus
-// errors, raised last, with nothing alive that has a destructor.
-class PlannedChipHam : public Sand::SandCmicDmaChipHam {
- public:
-  static Zel::Ptr<PlannedChipHam> PlannedChipHamIs(std::uint64_t seed, Zel::Seconds pollCost,
-                                                   Zel::VirtualTime& time) {
-    return Zel::Ptr<PlannedChipHam>(new PlannedChipHam(seed, pollCost, time));
-  }
-
-  void doTriggerDma(CmicDmaRequest const& request) override {
-    record(Op::trigger, request);
-    plan_ = planFor(seed_, transfers_++);
-    polls_ = 0;
-    doCheckDmaBufferRange(request);  // Zel::RangeException for a buffer outside the window
-    if (plan_.kind == TransferPlan::Kind::sigbusAtStart) touchPulledCard();
-  }
-
-  CmicDmaOperResult dmaOperResult() override {
-    record(Op::poll, {});
-    time_.advance(pollCost_);
-    ++polls_;
-    switch (plan_.kind) {
-      case TransferPlan::Kind::finish:
-        if (polls_ <= plan_.polls) return Sand::dmaInProgress();
-        return plan_.final;
-      case TransferPlan::Kind::sigbusAtPoll:
-        if (polls_ == plan_.polls) touchPulledCard();
-        return Sand::dmaInProgress();
-      default:
-        return Sand::dmaInProgress();
-    }
-  }
-
-  void doAbortDma() override {
-    record(Op::abort, {});
-    if (plan_.kind == TransferPlan::Kind::sigbusAtAbort) touchPulledCard();
-  }
-
-  std::vector<HamCall> const& calls() const { return calls_; }
-  void callsDelAll() { calls_.clear(); }
-  // HAM calls made while the process's own SIGBUS action was in force.
-  std::size_t unguarded() const { return unguarded_; }
-
- private:
-  PlannedChipHam(std::uint64_t seed, Zel::Seconds pollCost, Zel::VirtualTime& time)
-      : SandCmicDmaChipHam(Zel::Name("planned"), RecordingHamImpl::RecordingHamImplIs()),
-        seed_(seed),
-        pollCost_(pollCost),
-        time_(time) {
-    calls_.reserve(1024);
-  }
-
-  void record(Op op, CmicDmaRequest const& request) {
-    calls_.push_back({op, request, Zel::now()});
-    if (SentinelSigbusScope::inForce()) ++unguarded_;
-  }
-
-  std::uint64_t seed_;
-  Zel::Seconds pollCost_;
-  Zel::VirtualTime& time_;
-  TransferPlan plan_;
-  unsigned polls_ = 0;
-  std::uint64_t transfers_ = 0;
-  std::vector<HamCall> calls_;
-  std::size_t unguarded_ = 0;
+ChipKind const kChipKinds[] = {
+    {"double", nullptr},
+    {"arad", &aradLayout()},
+    {"fe1600", &fe1600Layout()},
+    {"fe3200", &fe3200Layout()},
 };
 
-// Watches every status the engine creates and records each final result written, by key and
-// statusVersion; a second final result for the same version is a violation.
-class FinalResultWatch : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
- public:
-  explicit FinalResultWatch(Zel::Ptr<Sand::CmicDmaRequestStatusDir> const& dir) : dir_(dir) {
-    notifierIs(dir);
-  }
-
-  void onStatus(CmicDmaRequestKey const& key) override {
-    watches_.erase(key);
-    for (auto it = finals_.lower_bound({key, 0}); it != finals_.end() && it->first == key;)
-      it = finals_.erase(it);
-    if (Zel::Ptr<Sand::CmicDmaRequestStatus> const s = dir_->status(key))
-      watches_[key] = Zel::Ptr<Watch>(new Watch(this, s));
-  }
-
-  std::vector<std::string> const& violations() const { return violations_; }
-
- private:
-  class Watch : public Sand::CmicDmaRequestStatus::NotifieeConst {
-   public:
-    Watch(FinalResultWatch* owner, Zel::Ptr<Sand::CmicDmaRequestStatus> const& s) : owner_(owner) {
-      notifierIs(s);
-    }
-    void onResult() override {
-      Sand::CmicDmaRequestStatus const& s = *notifier();
-      if (!finalResult(s.result())) return;
-      if (!owner_->finals_.insert({s.key(), s.statusVersion()}).second) {
-        std::ostringstream os;
-        os << "a second final result " << s.result() << " for " << s.key() << " at version "
-           << s.statusVersion();
-        owner_->violations_.push_back(os.str());
-      }
-    }
-
-   private:
-    FinalResultWatch* owner_;
-  };
-
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> dir_;
-  std::map<CmicDmaRequestKey, Zel::Ptr<Watch>> watches_;
-  std::set<std::pair<CmicDmaRequestKey, Zel::U32>> finals_;
-  std::vector<std::string> violations_;
-};
-
-// Figures summed over all sequences.
+// Figures summed over all sequences of one chip kind.
 struct Figures {
   std::uint64_t sequences = 0, operations = 0, transfers = 0, sigbus = 0, refused = 0,
-                completions = 0, failures = 0;
+                completions = 0, traps = 0, reinitialisedMidTransfer = 0,
+                hamReplacedMidTransfer = 0, cleanups = 0, failures = 0;
   std::map<CmicDmaOperResult, std::uint64_t> results;
 };
 
 // A deliberate difference between the engine and the model, to show that the checks bite.
 enum class Skew { none, engineTimeout, engineLogBound };
 
-// One sequence: an engine over a planned HAM next to its model, driven by one seed.
+// One sequence: an engine over a planned chip next to its model, driven by one seed. The
+// engine is given two HAMs over the chip in turn.
 class SequenceRun {
  public:
-  explicit SequenceRun(std::uint64_t seed, Skew skew = Skew::none) : rng_(seed) {
+  SequenceRun(ChipKind const& kind, std::uint64_t seed, Skew skew = Skew::none)
+      : kind_(kind), rng_(seed), chip_(seed, ModelSettings().pollCost, time_) {
     static constexpr Zel::U32 kLogBounds[] = {0, 1, 3, 8, 256};
     static constexpr Zel::Seconds kTimeouts[] = {0.1, 0.1, 0.1, 0.0, 1.0 / 64};
     settings_.seed = seed;
@@ -200,9 +111,19 @@ class SequenceRun {
     settings_.windowBase = kWindowBase;
     settings_.windowEnd = kWindowEnd;
     model_.emplace(settings_, kStart);
-    ham_ = PlannedChipHam::PlannedChipHamIs(seed, settings_.pollCost, time_);
+    for (int i = 0; i < 2; ++i) {
+      Zel::Name const name(std::string(kind.name) + std::to_string(i));
+      if (kind.layout == nullptr) {
+        if (!access_) access_ = RecordingHamImpl::RecordingHamImplIs();
+        hams_[i] = PlannedChipHam::PlannedChipHamIs(name, chip_, access_);
+      } else {
+        if (!access_) access_ = PlannedRegisters::PlannedRegistersIs(*kind.layout, chip_);
+        hams_[i] = kind.layout->ham(name, access_);
+      }
+    }
     virtualSleepIs(&time_);
-    engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, ham_);
+    engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, hams_[0]);
+    watch_.engineIs(engine_.ptr());
     engine_->dmaOperationTimeEstimatePerEntryIs(settings_.estimatePerEntry);
     engine_->dmaRequestTimeoutIs(skew == Skew::engineTimeout ? settings_.timeout + 0.05
                                                              : settings_.timeout);
@@ -210,6 +131,9 @@ class SequenceRun {
                                                            : settings_.maxEventsInLog);
   }
   ~SequenceRun() {
+    // The engine's clean-up at destruction writes statuses; no client acts on them any more.
+    watch_.trapDel();
+    watch_.engineIs(nullptr);
     engine_ = nullptr;
     virtualSleepIs(nullptr);
   }
@@ -224,7 +148,13 @@ class SequenceRun {
       steps_.push_back(what);
       if (steps_.size() > 12) steps_.pop_front();
     }
-    for (int i = 0; i < 64 && !model_->queue().empty(); ++i) {
+    // The operator's last word: the hardware is usable again, and the queue drains.
+    if (!model_->hwPresent()) {
+      engine_->handleInitialized();
+      model_->reinitialise();
+      steps_.push_back("re-initialise before draining");
+    }
+    for (int i = 0; i < 64 && !model_->queueEmpty(); ++i) {
       advance(8.0);
       if (std::string const f = check(); !f.empty()) return "draining: " + f + recentOps();
     }
@@ -237,8 +167,12 @@ class SequenceRun {
     f.transfers += model_->transfers();
     f.sigbus += model_->sigbusCaught();
     f.refused += model_->refused();
-    f.completions += model_->completionsLogged();
-    for (auto const& [r, n] : model_->counts()) f.results[r] += n;
+    f.completions += model_->completionsInAll();
+    f.traps += model_->trapsFired();
+    f.reinitialisedMidTransfer += reinitialisedMidTransfer_;
+    f.hamReplacedMidTransfer += hamReplacedMidTransfer_;
+    f.cleanups += cleanups_;
+    for (auto const& [r, n] : model_->countsInAll()) f.results[r] += n;
   }
 
  private:
@@ -265,8 +199,10 @@ class SequenceRun {
       static constexpr Zel::U32 kOutside[] = {kWindowBase - 0x1000, kWindowEnd - 8, 0};
       address = kOutside[pick(3)];
     }
+    Sand::CmicDmaOperation operation = chance(50) ? Sand::dmaRead() : Sand::dmaWrite();
+    if (chance(3)) operation = static_cast<Sand::CmicDmaOperation>(2 + pick(5));
     return CmicDmaRequest(
-        chance(50) ? Sand::dmaRead() : Sand::dmaWrite(), address,
+        operation, address,
         Sand::CmicSbusAddr(static_cast<Zel::U32>(pick(4096)), static_cast<Zel::U8>(pick(8))),
         entries, size, chance(30));
   }
@@ -276,7 +212,7 @@ class SequenceRun {
     model_->advanceBy(dt);
   }
 
-  // One random client step, applied to the engine and the model; returns its description.
+  // One random step, applied to the engine and the model; returns its description.
   std::string step() {
     std::ostringstream what;
     CmicDmaRequestKey const key = randomKey();
@@ -288,24 +224,55 @@ class SequenceRun {
         model_->reinitialise();
         return what.str();
       }
+      if (model_->underWay() && chance(3)) {
+        what << "re-initialise mid-transfer";
+        ++reinitialisedMidTransfer_;
+        engine_->handleInitialized();
+        model_->reinitialise();
+        return what.str();
+      }
+      if (chance(model_->underWay() ? 4 : 1)) {
+        int const other = 1 - model_->ham();
+        what << "chipHamIs " << hams_[other]->name();
+        if (model_->underWay()) ++hamReplacedMidTransfer_;
+        engine_->chipHamIs(hams_[other]);
+        model_->hamReplaced();
+        return what.str();
+      }
+      if (chance(1)) {
+        what << "clean up";
+        ++cleanups_;
+        engine_->handleCleanup();
+        model_->cleanup();
+        return what.str();
+      }
       unsigned const p = static_cast<unsigned>(pick(100));
       if (p < 3 || (!model_->accessPresent() && p < 25)) {
         bool const present = !model_->accessPresent();
         what << "device " << (present ? "present" : "absent");
-        ham_->hamImpl()->hwPresentIs(present);
+        access_->hwPresentIs(present);
         model_->accessPresentIs(present);
-      } else if (p < 38) {
+      } else if (p < 35) {
         static constexpr Zel::Seconds kSteps[] = {0.0,     1.0 / 4096, 1.0 / 512, 1.0 / 64,
                                                   1.0 / 8, 0.25,       6.0};
         Zel::Seconds const dt = kSteps[pick(7)];
         what << "advance " << dt;
         advance(dt);
+      } else if (p < 40) {
+        static char const* const kEvents[] = {"its first status", "a final result"};
+        static char const* const kTargets[] = {"it", "the head", "the one behind the head"};
+        WithdrawalTrap const trap{static_cast<WithdrawalTrap::Event>(pick(2)), key,
+                                  static_cast<WithdrawalTrap::Target>(pick(3))};
+        what << "trap: at " << kEvents[static_cast<int>(trap.event)] << " of " << key
+             << " withdraw " << kTargets[static_cast<int>(trap.target)];
+        watch_.trapIs(trap);
+        model_->trapIs(trap);
       } else if (!exists) {
         CmicDmaRequest const r = randomRequest();
         what << "add " << key << " " << r;
         configDir_->requestConfigIs(key, r);
         model_->add(key, r);
-      } else if (p < 44) {
+      } else if (p < 46) {
         CmicDmaRequest const r = randomRequest();
         what << "re-add " << key << " " << r;
         configDir_->requestConfigDel(key);
@@ -327,27 +294,49 @@ class SequenceRun {
         model_->withdraw(key);
       }
     } catch (std::exception const& e) {
-      what << " -> the client's call raised: " << e.what();
+      what << " -> the call raised: " << e.what();
       raised_ = what.str();
     }
     return what.str();
+  }
+
+  std::vector<HamCall> modelCalls() const {
+    std::vector<HamCall> calls = model_->calls();
+    if (kind_.layout != nullptr) {
+      for (HamCall& c : calls)
+        if (c.op == Op::trigger) c.request = registerView(c.request);
+    }
+    return calls;
+  }
+
+  std::size_t brokenPreconditions() const {
+    std::size_t n = 0;
+    for (auto const& h : hams_)
+      if (auto const* d = dynamic_cast<ChipHamDouble const*>(h.ptr()))
+        n += d->brokenPreconditions();
+    return n;
   }
 
   // Compares the engine with the model and checks the invariants; the mismatches, or "".
   std::string check() {
     std::ostringstream f;
     f.precision(17);
-    if (!raised_.empty()) f << "\n  a client call raised: " << raised_;
+    if (!raised_.empty()) f << "\n  a call raised: " << raised_;
     if (Zel::now() != model_->now())
       f << "\n  time " << Zel::now() << ", the model says " << model_->now();
-    if (ham_->calls() != model_->calls())
-      f << "\n  HAM calls " << listOf(ham_->calls()) << "\n  the model expects "
-        << listOf(model_->calls());
-    ham_->callsDelAll();
+    std::vector<HamCall> const expected = modelCalls();
+    if (chip_.calls() != expected)
+      f << "\n  HAM calls " << listOf(chip_.calls()) << "\n  the model expects "
+        << listOf(expected);
+    chip_.callsDelAll();
     model_->callsDelAll();
-    if (ham_->unguarded() != 0) f << "\n  " << ham_->unguarded() << " HAM calls ran unguarded";
+    if (chip_.unguarded() != 0) f << "\n  " << chip_.unguarded() << " HAM calls ran unguarded";
+    if (std::size_t const broken = brokenPreconditions(); broken != 0)
+      f << "\n  " << broken << " HAM calls broke a precondition";
     if (!SentinelSigbusScope::inForce())
       f << "\n  the SIGBUS action in force is not the process's own";
+    if (engine_->chipHam().ptr() != hams_[model_->ham()].ptr())
+      f << "\n  the engine holds another HAM than the model's";
 
     std::map<CmicDmaRequestKey, EngineModel::Status> statuses;
     for (auto const& [key, s] : statusDir_->statusMap())
@@ -362,8 +351,12 @@ class SequenceRun {
     }
     std::vector<CmicDmaRequestKey> queue;
     for (auto it = engine_->pendingDmaRequestIterator(); !it.atEnd(); ++it) queue.push_back(*it);
-    if (!std::equal(queue.begin(), queue.end(), model_->queue().begin(), model_->queue().end()))
-      f << "\n  queue " << listOf(queue) << ", the model " << listOf(model_->queue());
+    std::deque<CmicDmaRequestKey> const modelQueue = model_->queue();
+    if (!std::equal(queue.begin(), queue.end(), modelQueue.begin(), modelQueue.end()))
+      f << "\n  queue " << listOf(queue) << ", the model " << listOf(modelQueue);
+    if (engine_->transferUnderWay() != model_->underWay())
+      f << "\n  transfer under way " << engine_->transferUnderWay() << ", the model "
+        << model_->underWay();
     int inProgress = 0;
     for (auto const& [key, s] : statuses) {
       if (s.result != Sand::dmaInProgress()) continue;
@@ -372,6 +365,14 @@ class SequenceRun {
         f << "\n  " << key << " is in progress, not the head";
     }
     if (inProgress > 1) f << "\n  " << inProgress << " requests in progress";
+    // A HAM the engine could not reach when it gave the HAM up (the device absent) keeps its
+    // flag; the engine stops that transfer when it starts on the HAM again.
+    for (int i = 0; i < 2; ++i) {
+      if (hams_[i]->transferInProgress() != model_->hamBusy(i))
+        f << "\n  " << hams_[i]->name()
+          << " shows a transfer in progress: " << hams_[i]->transferInProgress() << ", the model "
+          << model_->hamBusy(i);
+    }
 
     if (engine_->dmaCompletedCountMap() != model_->counts())
       f << "\n  counts differ from the model's";
@@ -395,19 +396,19 @@ class SequenceRun {
       f << "\n  dmaHwPresent " << engine_->dmaHwPresent() << ", the model " << model_->hwPresent();
     if (engine_->zelClock()->timeMin() != model_->wake())
       f << "\n  wake-up " << engine_->zelClock()->timeMin() << ", the model " << model_->wake();
-    if (engine_->dmaRequestSms() != model_->configs().size())
-      f << "\n  " << engine_->dmaRequestSms() << " request reactors for "
-        << model_->configs().size() << " configs";
+    if (engine_->dmaRequestSms() != model_->reactors().size())
+      f << "\n  " << engine_->dmaRequestSms() << " request reactors, the model "
+        << model_->reactors().size();
     for (std::string const& v : watch_.violations()) f << "\n  " << v;
     return f.str();
   }
 
   std::string checkEnd() {
     std::ostringstream f;
-    if (!model_->queue().empty()) f << "\n  the queue did not drain";
+    if (!model_->queueEmpty()) f << "\n  the queue did not drain";
     for (auto const& [key, c] : configDir_->requestConfigMap()) {
       auto const s = statusDir_->status(key);
-      if (!s || s->statusVersion() != c->configVersion() || !finalResult(s->result()))
+      if (!s || s->statusVersion() != c->configVersion() || !isFinalResult(s->result()))
         f << "\n  " << key << " at version " << c->configVersion() << " has no final status";
     }
     return f.str().empty() ? "" : "at the end:" + f.str() + recentOps();
@@ -419,24 +420,28 @@ class SequenceRun {
     return out;
   }
 
+  ChipKind const& kind_;
   std::mt19937_64 rng_;
   ModelSettings settings_;
   std::optional<EngineModel> model_;
   Zel::VirtualTime time_{kStart};
+  PlannedChip chip_;
+  Zel::Ptr<Fru::HamImpl> access_;
+  Zel::Ptr<Sand::SandCmicDmaChipHam> hams_[2];
   Zel::Ptr<Zel::Clock> clock_ = Zel::Clock::ClockIs("clock");
   Zel::ActivityLoop loop_{clock_};
   Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir_ =
       Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
   Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir_ =
       Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  FinalResultWatch watch_{statusDir_};
-  Zel::Ptr<PlannedChipHam> ham_;
+  ClientWatch watch_{statusDir_, configDir_};
   Zel::Ptr<CmicDmaSm> engine_;
   std::deque<std::string> steps_;
   std::string raised_;
+  std::uint64_t reinitialisedMidTransfer_ = 0, hamReplacedMidTransfer_ = 0, cleanups_ = 0;
 };
 
-class ModelBasedEngineTest : public ::testing::Test {
+class ModelBasedEngineTest : public ::testing::TestWithParam<ChipKind> {
  protected:
   // The engine's handler writes "sigbus" for each of thousands of caught bus errors.
   ModelBasedEngineTest() { Zel::traceConfigIs("SandCmicDmaSm=none SandCmicDmaChipHam=none"); }
@@ -450,30 +455,35 @@ class ModelBasedEngineTest : public ::testing::Test {
   DeathNoteScope deathNote_;
 };
 
-TEST_F(ModelBasedEngineTest, RandomSequencesShowWhatTheModelPredicts) {
+TEST_P(ModelBasedEngineTest, RandomSequencesShowWhatTheModelPredicts) {
+  ChipKind const& kind = GetParam();
   bool const one = envSet("CMICDMA_SEED");
   std::uint64_t const first = one ? envCount("CMICDMA_SEED", 1) : 1;
   std::uint64_t const count = one ? 1 : envCount("CMICDMA_SOAK", 2000);
   std::size_t const ops = envCount("CMICDMA_OPS", 200);
   Figures figures;
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
-    DeathNoteScope::noteIs("model-based sequence " + std::to_string(seed) +
+    DeathNoteScope::noteIs(std::string("model-based sequence ") + std::to_string(seed) + " on " +
+                           kind.name +
                            "; rerun it alone with CMICDMA_SEED=" + std::to_string(seed));
     // Every 20th sequence runs with every trace level on and a Ravelog ring, so that the text
     // of every message is composed too; each caught SIGBUS must show its handler's line.
-    bool const traced = seed % 20 == 0;
+    // A sequence rerun alone is traced too, and its engine's lines are printed when it fails.
+    bool const traced = seed % 20 == 0 || one;
     std::optional<Zel::TraceCapture> capture;
     if (traced) {
       capture.emplace();
       Zel::traceConfigIs("SandCmicDmaSm=all SandCmicDmaChipHam=all");
       Zel::ravelogOpen(ravelogPath_, 1 << 16);
     }
-    SequenceRun run(seed);
+    SequenceRun run(kind, seed);
     std::string failure = run.run(ops, one);
     if (traced) {
       Zel::traceConfigIs("SandCmicDmaSm=none SandCmicDmaChipHam=none");
       Zel::ravelogClose();
       auto const lines = capture->lines("SandCmicDmaSm");
+      if (one && !failure.empty())
+        for (std::string const& l : lines) std::cout << "  trace: " << l << '\n';
       auto const handled = std::count(lines.begin(), lines.end(), std::string("sigbus"));
       if (failure.empty() && static_cast<std::uint64_t>(handled) != run.sigbusCaught())
         failure = "the end: " + std::to_string(handled) + " \"sigbus\" lines for " +
@@ -484,15 +494,18 @@ TEST_F(ModelBasedEngineTest, RandomSequencesShowWhatTheModelPredicts) {
     run.addTo(figures);
     if (failure.empty()) continue;
     ++figures.failures;
-    ADD_FAILURE() << "sequence " << seed << " failed at " << failure
+    ADD_FAILURE() << "sequence " << seed << " on " << kind.name << " failed at " << failure
                   << "\n  rerun it alone with CMICDMA_SEED=" << seed;
     if (figures.failures >= 3) break;
   }
   std::ostringstream summary;
-  summary << "model-based: " << figures.sequences << " sequences, " << figures.operations
-          << " operations, " << figures.transfers << " transfers started, " << figures.refused
-          << " requests refused, " << figures.sigbus << " SIGBUS caught, " << figures.completions
-          << " completions logged (";
+  summary << "model-based on " << kind.name << ": " << figures.sequences << " sequences, "
+          << figures.operations << " operations, " << figures.transfers << " transfers started, "
+          << figures.refused << " requests refused, " << figures.sigbus << " SIGBUS caught, "
+          << figures.traps << " withdrawals from inside a notification, "
+          << figures.reinitialisedMidTransfer << " re-initialisations and "
+          << figures.hamReplacedMidTransfer << " HAM replacements mid-transfer, "
+          << figures.cleanups << " clean-ups, " << figures.completions << " completions logged (";
   for (auto const& [r, n] : figures.results) summary << r << ' ' << n << ", ";
   summary << "), " << figures.failures << " failures";
   std::cout << summary.str() << '\n';
@@ -501,16 +514,21 @@ TEST_F(ModelBasedEngineTest, RandomSequencesShowWhatTheModelPredicts) {
 
 // The checks must catch an engine that differs from the model; with a time limit or a log
 // bound other than the model's, some of these sequences must fail.
-TEST_F(ModelBasedEngineTest, ChecksCatchAnEngineThatDiffersFromTheModel) {
+TEST_P(ModelBasedEngineTest, ChecksCatchAnEngineThatDiffersFromTheModel) {
   for (Skew skew : {Skew::engineTimeout, Skew::engineLogBound}) {
     int caught = 0;
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-      SequenceRun run(seed, skew);
+      SequenceRun run(GetParam(), seed, skew);
       caught += !run.run(200, false).empty();
     }
     EXPECT_GT(caught, 0) << "skew " << static_cast<int>(skew) << " went unnoticed";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, ModelBasedEngineTest, ::testing::ValuesIn(kChipKinds),
+                         [](::testing::TestParamInfo<ChipKind> const& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace Hardware::Test

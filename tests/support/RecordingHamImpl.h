@@ -83,20 +83,9 @@ class RecordingHamImpl : public Fru::HamImpl {
     sigbusAt_ = n == 0 ? 0 : accessCount_ + n;
   }
 
- private:
-  RecordingHamImpl() = default;
-
-  void maybeRaiseSigbus() {
-    ++accessCount_;
-    if (sigbusAt_ != 0 && accessCount_ == sigbusAt_) {
-      sigbusAt_ = 0;
-      lastReadFromPulledCard_ = *pulledCardPage();
-    }
-  }
-
   // One page mapped from a file that was then truncated to nothing: every touch of it is a
   // bus error, exactly as a register window whose device has gone. Made once per process and
-  // kept (a mapping outlives its descriptor).
+  // kept (a mapping outlives its descriptor); other doubles touch it too.
   static Zel::U32 volatile* pulledCardPage() {
     static Zel::U32 volatile* const page = [] {
       long const size = ::sysconf(_SC_PAGESIZE);
@@ -110,6 +99,17 @@ class RecordingHamImpl : public Fru::HamImpl {
       return static_cast<Zel::U32 volatile*>(p);
     }();
     return page;
+  }
+
+ private:
+  RecordingHamImpl() = default;
+
+  void maybeRaiseSigbus() {
+    ++accessCount_;
+    if (sigbusAt_ != 0 && accessCount_ == sigbusAt_) {
+      sigbusAt_ = 0;
+      lastReadFromPulledCard_ = *pulledCardPage();
+    }
   }
 
   Zel::U32 nextRead(Zel::U32 address) {

@@ -1,0 +1,392 @@
+// PlannedChip: a chip whose transfers follow a plan, seen either through a HAM double or through
+// the registers that a real chip HAM programs and reads.
+//
+// Each transfer the chip sees started gets one TransferPlan, drawn from a seed and the
+// transfer's number, so a reference model that draws the same plans predicts every answer
+// without talking to the chip. The chip records every start, poll and abort it sees with the
+// virtual time of each; a poll costs pollCost of virtual time (a register read and the engine's
+// busy-wait take real time, so a blocking transfer that never ends reaches its time limit).
+//
+// Two faces over the same plans:
+//   - PlannedChipHam, a HAM double (ChipHamDouble keeps the chip HAMs' preconditions) that
+//     answers at the HAM's operations;
+//   - PlannedRegisters, a register access for a real chip HAM made by its factory: a start is
+//     the write that starts a channel, a poll a read of the channel's result register, an abort
+//     the write that stops it, and the plan is realised by the words the registers answer
+//     (running, done, done with error, all ones), for each chip's own register map.
+// Several HAMs may share one chip (a HAM replaced by another over the same device).
+//
+// A planned bus error is a genuine SIGBUS (a touch of a truncated mapping), raised last, with
+// nothing alive that has a destructor. It is raised only while some guard has replaced the
+// SIGBUS action found when the chip was made (the process's own); outside every guard the
+// access is counted as unguarded instead and completes.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "RecordingHamImpl.h"
+#include "ScriptedChipHam.h"
+#include "chipham/AradCmicDmaChipHam.h"
+#include "chipham/Fe1600CmicDmaChipHam.h"
+#include "chipham/Fe3200CmicDmaChipHam.h"
+#include "platform/AradConstants.h"
+#include "platform/HamImpl.h"
+#include "runtime/Clock.h"
+
+namespace Hardware::Test {
+
+// What the chip does with one started transfer.
+struct TransferPlan {
+  enum class Kind {
+    finish,         // `polls` polls answer dmaInProgress, then every poll answers `final`
+    stall,          // every poll answers dmaInProgress
+    sigbusAtStart,  // the start raises SIGBUS
+    sigbusAtPoll,   // poll number `polls` (1 = the first) raises SIGBUS
+    sigbusAtAbort,  // stalls, and an abort raises SIGBUS
+  };
+  Kind kind = Kind::finish;
+  unsigned polls = 0;
+  // dmaSucceeded, dmaFailed, or dmaHwNotPresent (the status read all ones).
+  Sand::CmicDmaOperResult final = Sand::dmaSucceeded();
+};
+
+// The plan of transfer number `transfer` (0 = the first started) of the run `seed`.
+inline TransferPlan planFor(std::uint64_t seed, std::uint64_t transfer) {
+  std::uint64_t z = seed * 0x9E3779B97F4A7C15ull + transfer * 0xBF58476D1CE4E5B9ull + 1;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  unsigned const pick = static_cast<unsigned>(z % 100);
+  unsigned const polls = static_cast<unsigned>((z >> 8) % 3);
+  using K = TransferPlan::Kind;
+  if (pick < 52) return {K::finish, polls, Sand::dmaSucceeded()};
+  if (pick < 60) return {K::finish, polls + 4, Sand::dmaSucceeded()};
+  if (pick < 72) return {K::finish, polls, Sand::dmaFailed()};
+  if (pick < 78) return {K::finish, polls % 2, Sand::dmaHwNotPresent()};
+  if (pick < 90) return {K::stall, 0, Sand::dmaSucceeded()};
+  if (pick < 93) return {K::sigbusAtStart, 0, Sand::dmaSucceeded()};
+  if (pick < 97) return {K::sigbusAtPoll, polls + 1, Sand::dmaSucceeded()};
+  return {K::sigbusAtAbort, 0, Sand::dmaSucceeded()};
+}
+
+struct HamCall {
+  enum class Op { trigger, poll, abort };
+  Op op;
+  // The started request (trigger only). Seen through registers it holds what they show: the
+  // operation, the buffer, the SBUS address word and the entry count.
+  Sand::CmicDmaRequest request;
+  Zel::Seconds time;
+  bool operator==(HamCall const&) const = default;
+};
+
+// What the registers of a started transfer show of its request.
+inline Sand::CmicDmaRequest registerView(Sand::CmicDmaRequest const& r) {
+  return Sand::CmicDmaRequest(r.operation(), r.dmaBufAddr(),
+                              Sand::CmicSbusAddr(r.sbusAddr().address(), 0), r.numEntries(), 0,
+                              false);
+}
+
+class PlannedChip {
+ public:
+  // How a poll answers.
+  enum class Answer { running, succeeded, failed, allOnes };
+
+  PlannedChip(std::uint64_t seed, Zel::Seconds pollCost, Zel::VirtualTime& time)
+      : seed_(seed), pollCost_(pollCost), time_(time) {
+    ::sigaction(SIGBUS, nullptr, &processAction_);
+    RecordingHamImpl::pulledCardPage();  // made here, not on a faulting path
+    calls_.reserve(1024);
+  }
+  PlannedChip(PlannedChip const&) = delete;
+  PlannedChip& operator=(PlannedChip const&) = delete;
+
+  // A transfer starts: its plan is drawn. A planned bus error strikes here.
+  void started(Sand::CmicDmaRequest const& request) {
+    record(HamCall::Op::trigger, request);
+    plan_ = planFor(seed_, transfers_++);
+    polls_ = 0;
+    if (plan_.kind == TransferPlan::Kind::sigbusAtStart) fault();
+  }
+
+  // A poll: takes its time, then answers (or faults) as the current plan says.
+  Answer polled() {
+    record(HamCall::Op::poll, {});
+    time_.advance(pollCost_);
+    ++polls_;
+    if (settled_ || polls_ > pollBudget_) return Answer::succeeded;
+    switch (plan_.kind) {
+      case TransferPlan::Kind::finish:
+        if (polls_ <= plan_.polls) return Answer::running;
+        if (plan_.final == Sand::dmaSucceeded()) return Answer::succeeded;
+        if (plan_.final == Sand::dmaFailed()) return Answer::failed;
+        return Answer::allOnes;
+      case TransferPlan::Kind::sigbusAtPoll:
+        if (polls_ == plan_.polls) fault();
+        return Answer::running;
+      default:
+        return Answer::running;
+    }
+  }
+
+  // An abort of whatever runs; the current plan decides whether it faults.
+  void aborted() {
+    record(HamCall::Op::abort, {});
+    if (plan_.kind == TransferPlan::Kind::sigbusAtAbort) fault();
+  }
+
+  static Sand::CmicDmaOperResult resultOf(Answer a) {
+    switch (a) {
+      case Answer::running:
+        return Sand::dmaInProgress();
+      case Answer::succeeded:
+        return Sand::dmaSucceeded();
+      case Answer::failed:
+        return Sand::dmaFailed();
+      case Answer::allOnes:
+        break;
+    }
+    return Sand::dmaHwNotPresent();
+  }
+
+  // Past this many polls of one transfer, every poll answers done: a transfer the plan stalls
+  // ends even when the engine has no time limit (a harness that cannot wait for ever).
+  void pollBudgetIs(unsigned polls) { pollBudget_ = polls; }
+  // Settled: every poll answers done and nothing faults any more (the chip works again).
+  void settledIs(bool on) { settled_ = on; }
+  // Off: planned bus errors are not raised (while a harness calls the HAM outside any guard).
+  void faultsIs(bool on) { faults_ = on; }
+
+  std::vector<HamCall> const& calls() const { return calls_; }
+  void callsDelAll() { calls_.clear(); }
+  // Calls made while the SIGBUS action found at creation was in force (no guard installed).
+  std::size_t unguarded() const { return unguarded_; }
+  std::uint64_t transfers() const { return transfers_; }
+
+ private:
+  bool guarded() const {
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    bool const info = (now.sa_flags & SA_SIGINFO) != 0;
+    if (info != ((processAction_.sa_flags & SA_SIGINFO) != 0)) return true;
+    return info ? now.sa_sigaction != processAction_.sa_sigaction
+                : now.sa_handler != processAction_.sa_handler;
+  }
+  void record(HamCall::Op op, Sand::CmicDmaRequest const& request) {
+    calls_.push_back({op, request, Zel::now()});
+    if (!guarded()) ++unguarded_;
+  }
+  void fault() {
+    if (settled_ || !faults_ || !guarded()) return;
+    lastTouched_ = *RecordingHamImpl::pulledCardPage();  // raises SIGBUS; never completes
+  }
+
+  std::uint64_t seed_;
+  Zel::Seconds pollCost_;
+  Zel::VirtualTime& time_;
+  struct sigaction processAction_ {};
+  TransferPlan plan_;
+  unsigned polls_ = 0;
+  std::uint64_t transfers_ = 0;
+  unsigned pollBudget_ = ~0u;
+  bool settled_ = false;
+  bool faults_ = true;
+  std::vector<HamCall> calls_;
+  std::size_t unguarded_ = 0;
+  Zel::U32 volatile lastTouched_ = 0;
+};
+
+// A HAM double over a planned chip. A start refused by the buffer check is not seen by the
+// chip, as with a real HAM.
+class PlannedChipHam : public ChipHamDouble {
+ public:
+  static Zel::Ptr<PlannedChipHam> PlannedChipHamIs(Zel::Name const& name, PlannedChip& chip,
+                                                   Zel::Ptr<Fru::HamImpl> const& access) {
+    return Zel::Ptr<PlannedChipHam>(new PlannedChipHam(name, chip, access));
+  }
+
+  void doTriggerDma(Sand::CmicDmaRequest const& request) override {
+    doCheckDmaBufferRange(request);  // Zel::RangeException for a buffer outside the window
+    if (!startMayGoOn(request)) return;
+    flagStarted(request);
+    chip_.started(request);
+  }
+
+  Sand::CmicDmaOperResult dmaOperResult() override {
+    if (!transferCallMayGoOn("dmaOperResult")) return Sand::dmaFailed();
+    Sand::CmicDmaOperResult const r = PlannedChip::resultOf(chip_.polled());
+    if (isFinal(r)) clearDirections();
+    return r;
+  }
+
+  void doAbortDma() override {
+    if (!transferCallMayGoOn("doAbortDma")) return;
+    clearDirections();
+    chip_.aborted();
+  }
+
+ private:
+  PlannedChipHam(Zel::Name const& name, PlannedChip& chip, Zel::Ptr<Fru::HamImpl> const& access)
+      : ChipHamDouble(name, access), chip_(chip) {}
+  PlannedChip& chip_;
+};
+
+// Where one channel of a chip shows a transfer: the register whose write starts (bit 0 set,
+// abort bit 1 clear) and stops it (the abort word), the register a poll reads, and the
+// registers that hold the request's buffer, entry count and SBUS address word.
+struct ChannelLayout {
+  Sand::CmicDmaOperation operation;
+  Zel::U32 control;
+  Zel::U32 result;
+  Zel::U32 hostMem;
+  Zel::U32 count;
+  Zel::U32 sbusWord;
+};
+
+// A chip kind as PlannedRegisters answers for it.
+struct ChipLayout {
+  char const* name;
+  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
+  ChannelLayout channels[2];
+  Zel::U32 abortWord;
+  // The result register's word for an answer, given the word that started the channel.
+  Zel::U32 (*word)(PlannedChip::Answer, Zel::U32 startWord);
+};
+
+namespace layout {
+
+inline ChannelLayout aradChannel(Sand::CmicDmaOperation op, Zel::U32 channel) {
+  using namespace Sand::AradConstants;
+  constexpr Zel::U32 cmic = 1;  // the HAM's default cmicId
+  return {op,
+          cmicControlRegAddr(cmic, channel),
+          cmicStatusRegAddr(cmic, channel),
+          cmicHostMemStartRegAddr(cmic, channel),
+          cmicCountRegAddr(cmic, channel),
+          cmicMemStartRegAddr(cmic, channel)};
+}
+inline Zel::U32 aradWord(PlannedChip::Answer a, Zel::U32) {
+  Sand::AradCmicDmaStatusReg s;
+  s.doneIs(a != PlannedChip::Answer::running);
+  s.errorIs(a == PlannedChip::Answer::failed);
+  return a == PlannedChip::Answer::allOnes ? 0xFFFFFFFFu : s.value();
+}
+
+inline ChannelLayout fe1600Channel(Sand::CmicDmaOperation op, Sand::Fe1600CmicDmaBlock const& b) {
+  return {op, b.cfg, b.cfg, b.hostMemAddr, b.entryCount, b.sbusAddr};
+}
+// The configuration register reports the end: it keeps what started the channel and adds done
+// (and error).
+inline Zel::U32 fe1600Word(PlannedChip::Answer a, Zel::U32 startWord) {
+  switch (a) {
+    case PlannedChip::Answer::running:
+      return startWord;
+    case PlannedChip::Answer::succeeded:
+      return startWord | Zel::U32{Sand::Fe1600CmicDmaCfgReg::doneMask};
+    case PlannedChip::Answer::failed:
+      return startWord | Zel::U32{Sand::Fe1600CmicDmaCfgReg::doneMask} |
+             Zel::U32{Sand::Fe1600CmicDmaCfgReg::errorMask};
+    case PlannedChip::Answer::allOnes:
+      break;
+  }
+  return 0xFFFFFFFFu;
+}
+
+inline ChannelLayout fe3200Channel(Sand::CmicDmaOperation op, Sand::Fe3200CmicDmaChannel const& c) {
+  return {op, c.cfg, c.status, c.hostMemAddr, c.entryCount, c.sbusAddr};
+}
+inline Zel::U32 fe3200Word(PlannedChip::Answer a, Zel::U32) {
+  if (a == PlannedChip::Answer::allOnes) return 0xFFFFFFFFu;
+  Sand::Fe3200CmicDmaStatusReg s;
+  s.activeIs(a == PlannedChip::Answer::running);
+  s.doneIs(a != PlannedChip::Answer::running);
+  s.errorIs(a == PlannedChip::Answer::failed);
+  return s.value();
+}
+
+}  // namespace layout
+
+inline ChipLayout const& aradLayout() {
+  static ChipLayout const l{
+      "arad",
+      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
+          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::aradCmicDmaChipHamFactory(n, h); },
+      {layout::aradChannel(Sand::dmaRead(), 0), layout::aradChannel(Sand::dmaWrite(), 1)},
+      2,
+      layout::aradWord};
+  return l;
+}
+inline ChipLayout const& fe1600Layout() {
+  static ChipLayout const l{
+      "fe1600",
+      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
+          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe1600CmicDmaChipHamFactory(n, h); },
+      {layout::fe1600Channel(Sand::dmaRead(), Sand::Fe1600CmicDmaChipHam::readBlock),
+       layout::fe1600Channel(Sand::dmaWrite(), Sand::Fe1600CmicDmaChipHam::writeBlock)},
+      static_cast<Zel::U32>(Sand::Fe1600CmicDmaCfgReg::abortMask),
+      layout::fe1600Word};
+  return l;
+}
+inline ChipLayout const& fe3200Layout() {
+  static ChipLayout const l{
+      "fe3200",
+      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
+          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe3200CmicDmaChipHamFactory(n, h); },
+      {layout::fe3200Channel(Sand::dmaRead(), Sand::Fe3200CmicDmaChipHam::readChannelRegs),
+       layout::fe3200Channel(Sand::dmaWrite(), Sand::Fe3200CmicDmaChipHam::writeChannelRegs)},
+      static_cast<Zel::U32>(Sand::Fe3200CmicDmaCfgReg::abortMask),
+      layout::fe3200Word};
+  return l;
+}
+
+// The register access of a planned chip for a real chip HAM. Registers that show no transfer
+// keep what was written (0 before that).
+class PlannedRegisters : public Fru::HamImpl {
+ public:
+  static Zel::Ptr<PlannedRegisters> PlannedRegistersIs(ChipLayout const& layout,
+                                                       PlannedChip& chip) {
+    return Zel::Ptr<PlannedRegisters>(new PlannedRegisters(layout, chip));
+  }
+
+  void read32(Zel::U32 address, Zel::U32& value) override {
+    for (ChannelLayout const& c : layout_.channels) {
+      if (address != c.result) continue;
+      value = layout_.word(chip_.polled(), written(c.control));
+      return;
+    }
+    value = written(address);
+  }
+
+  void write32(Zel::U32 address, Zel::U32 value) override {
+    written_[address] = value;
+    for (ChannelLayout const& c : layout_.channels) {
+      if (address != c.control) continue;
+      if (value == layout_.abortWord) {
+        chip_.aborted();
+      } else if ((value & 1) != 0 && (value & 2) == 0) {
+        chip_.started(Sand::CmicDmaRequest(c.operation, written(c.hostMem),
+                                           Sand::CmicSbusAddr(written(c.sbusWord), 0),
+                                           written(c.count), 0, false));
+      }
+      return;
+    }
+  }
+
+  ChipLayout const& layout() const { return layout_; }
+
+ private:
+  PlannedRegisters(ChipLayout const& layout, PlannedChip& chip) : layout_(layout), chip_(chip) {}
+  Zel::U32 written(Zel::U32 address) const {
+    auto const it = written_.find(address);
+    return it == written_.end() ? 0 : it->second;
+  }
+
+  ChipLayout const& layout_;
+  PlannedChip& chip_;
+  std::map<Zel::U32, Zel::U32> written_;
+};
+
+}  // namespace Hardware::Test
