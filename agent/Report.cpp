@@ -135,6 +135,10 @@ std::string summaryTable(RunReport const& r) {
   return os.str();
 }
 
+std::string optionsJsonText(AgentOptions const& options) {
+  return optionsJson(options).dump();
+}
+
 std::string summaryJson(RunReport const& r, AgentOptions const& options) {
   nlohmann::json j;
   j["version"] = CMICDMA_VERSION_STRING;
@@ -164,6 +168,7 @@ std::string summaryJson(RunReport const& r, AgentOptions const& options) {
     cj["mismatches"] = c.mismatches;
     cj["pulled"] = c.pulled;
     cj["log_entries"] = c.logEntries;
+    cj["sigbus_caught"] = c.sigbusCaught;
     cj["active_s"] = c.activeSeconds();
     cj["transfers_per_s"] = c.transfersPerSecond();
     cj["latency_us"] = {{"p50", c.latency.quantile(0.5) * 1e6},

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/LatencyHistogram.h"
@@ -21,6 +22,8 @@ struct ChipReport {
   std::string chip;  // "fe1600"
   std::uint64_t requests = 0;
   std::map<std::string, std::uint64_t> results;  // result name -> count
+  // (operation "read" or "write", result name) -> count
+  std::map<std::pair<std::string, std::string>, std::uint64_t> resultsByOperation;
   std::uint64_t bytesMoved = 0;
   std::uint64_t bytesVerified = 0;
   std::uint64_t mismatches = 0;
@@ -30,8 +33,9 @@ struct ChipReport {
   double lastEnd = -1;
   std::uint64_t logEntries = 0;  // entries held in the engine's completed-DMA log
   bool pulled = false;
-  std::uint64_t unexplained = 0;  // results that no injected fault explains
-  std::uint64_t withdrawn = 0;    // in flight when an interrupted run stopped, withdrawn
+  std::uint64_t unexplained = 0;   // results that no injected fault explains
+  std::uint64_t withdrawn = 0;     // in flight when an interrupted run stopped, withdrawn
+  std::uint64_t sigbusCaught = 0;  // bus errors the engine's guard caught
 
   // The chip's own active time, from its first start to its last final status.
   double activeSeconds() const;
@@ -50,6 +54,9 @@ struct RunReport {
   int signal = 0;                     // the signal that interrupted the run, or 0
   std::uint64_t withdrawn = 0;        // requests withdrawn unfinished after the signal
   long peakRssKib = 0;                // the process's peak resident set, KiB
+  // Files named by options (timeline, metrics) that could not be written, one line each; they
+  // are problems too, and main() says them on stderr.
+  std::vector<std::string> fileErrors;
 
   bool interrupted() const { return signal != 0; }
 };
@@ -59,5 +66,7 @@ std::string signalName(int signal);
 
 std::string summaryTable(RunReport const& report);
 std::string summaryJson(RunReport const& report, AgentOptions const& options);
+// The "options" object of the JSON, alone, as text.
+std::string optionsJsonText(AgentOptions const& options);
 
 }  // namespace Agent

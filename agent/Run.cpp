@@ -7,8 +7,11 @@
 #include <map>
 #include <sstream>
 
+#include "agent/Metrics.h"
 #include "agent/ProgressBar.h"
 #include "agent/StopSignals.h"
+#include "agent/Timeline.h"
+#include "cmicdma/Version.h"
 #include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
@@ -210,6 +213,18 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   RavelogGuard ravelog;
   openRavelog(o);
   ravelog.opened = !o.ravelog.empty();
+  std::vector<std::string> names;
+  for (auto const& c : system.chips()) names.push_back(c->name);
+  Zel::Seconds const start = Zel::now();
+  // Both files are looked at before either is written: a refused one leaves the other alone.
+  std::unique_ptr<MetricsFile> metrics;
+  if (!o.metrics.empty()) metrics = std::make_unique<MetricsFile>(o.metrics);
+  std::unique_ptr<Timeline> timeline;
+  if (!o.timeline.empty())
+    timeline = std::make_unique<Timeline>(o.timeline, names, start,
+                                          std::string("\"version\":\"") + CMICDMA_VERSION_STRING +
+                                              "\",\"seed\":" + std::to_string(o.seed) +
+                                              ",\"options\":" + optionsJsonText(o));
 
   std::vector<std::unique_ptr<WorkloadClient>> clients;
   for (std::size_t i = 0; i < system.chips().size(); ++i) {
@@ -220,6 +235,57 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   }
   RunReport report;
   report.planned = o.requests * clients.size();
+  // What the run sees of each chip beyond its client's report: a SIGBUS its engine's guard
+  // caught shows as the engine marking the hardware absent, an injected fault or an abort as
+  // the model's own counts going up.
+  struct ChipWatch {
+    bool hwPresent = true;
+    std::uint64_t sigbus = 0;
+    Hardware::Sim::ChipModelCounts model{};
+  };
+  std::vector<ChipWatch> watch(clients.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    SimulatedChip* chip = system.chips()[i].get();
+    WorkloadClient* client = clients[i].get();
+    ChipWatch* w = &watch[i];
+    Timeline* t = timeline.get();
+    client->requestEndedIs([i, chip, client, w, t](RequestEnd const& e) {
+      using Hardware::Sand::CmicDmaOperResult;
+      std::ostringstream key;
+      key << "\"key\":\"" << e.key << '"';
+      bool const sigbus = w->hwPresent && !chip->engine->dmaHwPresent() && !e.withdrawn &&
+                          e.result == CmicDmaOperResult::dmaHwNotPresent;
+      if (sigbus) {
+        w->hwPresent = false;
+        ++w->sigbus;
+      }
+      if (t == nullptr) return;
+      if (sigbus) t->instant(i, "SIGBUS caught", e.started, key.str());
+      t->request(i, e);
+      Hardware::Sim::ChipModelCounts const m = chip->model->counts();
+      for (auto n = w->model.failed; n < m.failed; ++n)
+        t->instant(i, "fault injected: failure", e.started, key.str());
+      for (auto n = w->model.stalled; n < m.stalled; ++n)
+        t->instant(i, "fault injected: stall", e.started, key.str());
+      for (auto n = w->model.aborted; n < m.aborted; ++n)
+        t->instant(i, "abort", e.ended, key.str());
+      w->model = m;
+      t->counters(i, Zel::now(), chip->engine->pendingDmaRequests(), client->report().results);
+    });
+  }
+  auto metricsNow = [&](bool interrupted) {
+    std::vector<MetricsChip> chips;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      chips.push_back({&clients[i]->report(), system.chips()[i]->engine->pendingDmaRequests(),
+                       watch[i].sigbus, system.chips()[i]->pulled});
+    return metricsText(chips, {Zel::now() - start, interrupted});
+  };
+  if (metrics) {
+    // The first write shows at once whether the file can be written at all.
+    std::string const why = metrics->write(metricsNow(false));
+    if (!why.empty()) throw OptionError("--metrics: cannot write " + o.metrics + ": " + why);
+  }
+
   // A chip named by several --pull options is pulled at the earliest of them.
   std::map<std::string, std::uint64_t> pullAfter;
   for (Pull const& p : o.pulls) {
@@ -232,9 +298,11 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
     std::uint64_t const after = found->second;
     SimulatedChip* chip = system.chips()[i].get();
     WorkloadClient* client = clients[i].get();
-    auto pull = [chip, client, &report, after] {
+    Timeline* t = timeline.get();
+    auto pull = [chip, client, &report, after, t, i] {
       chip->doPull();
       client->pulledIs(true);
+      if (t != nullptr) t->instant(i, "card pulled", Zel::now());
       report.notes.push_back(chip->name + ": register window removed after " +
                              std::to_string(after) + " requests");
     };
@@ -251,13 +319,14 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
 
   ProgressBar progress(err, progressOnErr);
   std::vector<ProgressItem> items(clients.size());
-  Zel::Seconds const start = Zel::now();
   Zel::Seconds lastChange = start;
   Zel::Seconds const stuckAfter = kStuckAfter + 2 * settings.requestTimeout;
   Zel::Seconds const drain = std::max(kDrainSeconds, 2 * settings.requestTimeout);
   Zel::Seconds drainUntil = Zel::kNever;
+  Zel::Seconds nextMetrics = start + o.metricsInterval;
   std::uint64_t lastDone = ~std::uint64_t{0};
   bool stuck = false;
+  std::string metricsError;
   for (auto& c : clients) {
     c->stopWhenIs([] { return StopSignals::received() != 0; });
     c->start();
@@ -281,6 +350,10 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
       lastChange = t;
     }
     progress.update(items);
+    if (metrics && t >= nextMetrics && metricsError.empty()) {
+      metricsError = metrics->write(metricsNow(report.interrupted()));
+      nextMetrics = t + o.metricsInterval;
+    }
     if (!all && t - lastChange > stuckAfter) stuck = true;
     bool const cut = report.interrupted() && (StopSignals::count() > 1 || t >= drainUntil);
     return all || stuck || cut;
@@ -295,6 +368,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
     ChipReport r = client.report();
     r.logEntries = chip.engine->dmaCompletedLogs();
     r.pulled = chip.pulled;
+    r.sigbusCaught = watch[i].sigbus;
     report.requests += r.requests;
     for (auto const& p : client.problems()) report.problems.push_back(p);
     if (r.unexplained > 0)
@@ -310,6 +384,8 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
                              std::to_string(it == r.results.end() ? 0 : it->second) +
                              " later requests ended dmaHwNotPresent; the process ran on");
     }
+    if (timeline)
+      timeline->counters(i, Zel::now(), chip.engine->pendingDmaRequests(), r.results, true);
     report.chips.push_back(std::move(r));
   }
   if (stuck) {
@@ -317,10 +393,20 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
     os << "no request ended for " << stuckAfter << " s; the run was stopped";
     report.problems.push_back(os.str());
   }
-  for (auto& c : clients) c->withdrawAll();
-  clients.clear();
   // A signal that came after the last request still ends the agent with its status.
   if (report.signal == 0) report.signal = StopSignals::received();
+  if (timeline) {
+    if (std::string const why = timeline->close(); !why.empty())
+      report.fileErrors.push_back("cannot write the timeline " + o.timeline + ": " + why);
+  }
+  if (metrics) {
+    if (metricsError.empty()) metricsError = metrics->write(metricsNow(report.interrupted()));
+    if (!metricsError.empty())
+      report.fileErrors.push_back("cannot write the metrics " + o.metrics + ": " + metricsError);
+  }
+  for (auto const& e : report.fileErrors) report.problems.push_back(e);
+  for (auto& c : clients) c->withdrawAll();
+  clients.clear();
   report.ok = report.problems.empty() && !report.interrupted();
   for (auto const& c : report.chips)
     report.ok = report.ok && c.mismatches == 0 && c.unexplained == 0;

@@ -43,8 +43,9 @@ struct WorkloadClient::Slot {
   bool awaiting = false;
   bool queued = false;  // in ready_, to be looked at by the next tick
   Zel::Seconds submitted = -1;
-  bool counted = false;    // its final result has been counted
-  bool afterPull = false;  // ... after the chip was pulled
+  Zel::Seconds noticed = -1;  // the last status callback's time
+  bool counted = false;       // its final result has been counted
+  bool afterPull = false;     // ... after the chip was pulled
   Zel::Seconds resultTime = -1;
   CmicDmaRequest request;
   std::uint32_t first = 0;  // table entry, relative to tableFirst
@@ -174,10 +175,12 @@ void WorkloadClient::onStatusAdded(CmicDmaRequestKey const& key) {
   onStatusChanged(s);
 }
 
-// A status callback runs inside the engine's handlers: it only queues the slot for the next
-// tick, which looks at it between handlers.
+// A status callback runs inside the engine's handlers: it only notes the time and queues the
+// slot for the next tick, which looks at it between handlers, in the order the callbacks came.
 void WorkloadClient::queueCheck(Slot& s) {
-  if (!s.awaiting || s.queued) return;
+  if (!s.awaiting) return;
+  s.noticed = Zel::now();
+  if (s.queued) return;
   s.queued = true;
   ready_.push_back(s.index);
   arm();
@@ -211,12 +214,12 @@ void WorkloadClient::onTick() {
   tick_->timeMinIs(Zel::kNever);
   for (;;) {
     bool progress = false;
-    while (!ready_.empty()) {
-      Slot& s = slots_[ready_.back()];
-      ready_.pop_back();
+    for (std::size_t i = 0; i < ready_.size(); ++i) {
+      Slot& s = slots_[ready_[i]];
       s.queued = false;
       progress = harvest(s) || progress;
     }
+    ready_.clear();
     while (submitNext()) progress = true;
     if (!progress && ready_.empty()) return;
   }
@@ -233,7 +236,9 @@ bool WorkloadClient::harvest(Slot& s) {
       !finalResult(status->result()))
     return false;
   if (!s.counted) {
-    s.resultTime = Zel::now();
+    // No result callback: the result was written with the value it had, in the same handler
+    // as the last change a callback noticed (a start that failed at once).
+    s.resultTime = std::max(s.noticed, status->startTime());
     count(s);
   }
   Zel::Seconds const started = status->startTime();
@@ -292,6 +297,9 @@ void WorkloadClient::finish(Slot& s, CmicDmaOperResult result) {
   ++report_.requests;
   char const* resultName = Hardware::Sand::cmicDmaOperResultName(result);
   ++report_.results[resultName != nullptr ? resultName : "?"];
+  ++report_
+        .resultsByOperation[{s.request.operation() == Hardware::Sand::dmaRead() ? "read" : "write",
+                             resultName != nullptr ? resultName : "?"}];
   if (!explained(result, s.afterPull)) {
     ++report_.unexplained;
     std::ostringstream os;
@@ -455,6 +463,7 @@ void WorkloadClient::submit(Slot& s, CmicDmaRequest const& request) {
   s.awaiting = true;
   s.counted = false;
   s.resultTime = -1;
+  s.noticed = -1;
   s.submitted = Zel::now();
   ++inFlight_;
   // The engine may serve the request (a blocking one to its end) before these calls return;

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     }
     bool const progress = options.progress && ::isatty(2) != 0;
     RunReport const report = runWorkload(options, std::cerr, progress);
+    for (auto const& e : report.fileErrors) (void)fail(0, e);
     int const written =
         writeStdout(options.json ? summaryJson(report, options) : summaryTable(report),
                     options.json ? "the JSON summary" : "the summary");

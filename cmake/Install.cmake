@@ -1,5 +1,5 @@
 # Install and export rules, in one place: the three libraries with versioned SONAMEs, the tools
-# (cmicdma-catalog, cmicdma-ravelog, cmicdma-agent), the public headers by layer under
+# (cmicdma-catalog, cmicdma-ravelog, cmicdma-agent, cmicdma-timeline-svg), the public headers by layer under
 # include/cmicdma/, a CMake package (find_package(cmicdma CONFIG) gives
 # cmicdma::zel, cmicdma::platform and cmicdma::cmicdma), a version file and a pkg-config file.
 # libcmicdma.so exports only what its headers mark CMICDMA_EXPORT (chipham/CmicDmaExport.h).
@@ -40,8 +40,9 @@ set_target_properties(cmicdma-catalog PROPERTIES INSTALL_RPATH "$ORIGIN/${cmicdm
 install(TARGETS cmicdma-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The host agent over the chip models (its own code and the models are linked in statically; it
 # finds the three libraries beside the others'), so that the installed package can be tried.
-set_target_properties(cmicdma-agent PROPERTIES INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
-install(TARGETS cmicdma-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(cmicdma-agent cmicdma-timeline-svg PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
+install(TARGETS cmicdma-agent cmicdma-timeline-svg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Every header of the library's layers, less the chip-side SIGBUS guard, which is internal to
 # libcmicdma.so (not exported), and the catalogue tool's folder.
