@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -197,6 +198,27 @@ struct RavelogGuard {
   }
 };
 
+// Work the run does at its own times, as a reactor on the system's clock: under load the activity
+// loop runs due reactors back to back without coming back to the run's own loop, so periodic
+// work (the metrics file, the progress bar) must be a reactor too, or it would wait for the load
+// to pass.
+class Every : public Zel::Clock::NotifieeConst {
+ public:
+  Every(Zel::Seconds period, std::function<void()> f) : period_(period), f_(std::move(f)) {}
+  void onTime() override {
+    timeMinIs(Zel::now() + period_);
+    if (f_) f_();
+  }
+  void stop() {
+    f_ = nullptr;
+    timeMinIs(Zel::kNever);
+  }
+
+ private:
+  Zel::Seconds period_;
+  std::function<void()> f_;
+};
+
 long peakRssKib() {
   rusage u{};
   return ::getrusage(RUSAGE_SELF, &u) == 0 ? u.ru_maxrss : 0;  // KiB on Linux
@@ -323,10 +345,26 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   Zel::Seconds const stuckAfter = kStuckAfter + 2 * settings.requestTimeout;
   Zel::Seconds const drain = std::max(kDrainSeconds, 2 * settings.requestTimeout);
   Zel::Seconds drainUntil = Zel::kNever;
-  Zel::Seconds nextMetrics = start + o.metricsInterval;
   std::uint64_t lastDone = ~std::uint64_t{0};
   bool stuck = false;
   std::string metricsError;
+  auto drawProgress = [&] {
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      items[i] = {clients[i]->name(), clients[i]->completed(), clients[i]->total()};
+    progress.update(items);
+  };
+  std::vector<Zel::Ptr<Every>> periodic;
+  auto every = [&](Zel::Seconds period, std::function<void()> f) {
+    Zel::Ptr<Every> p(new Every(period, std::move(f)));
+    p->notifierIs(system.clock());
+    p->timeMinIs(start + period);
+    periodic.push_back(p);
+  };
+  if (progress.enabled()) every(0.1, drawProgress);
+  if (metrics)
+    every(o.metricsInterval, [&] {
+      if (metricsError.empty()) metricsError = metrics->write(metricsNow(report.interrupted()));
+    });
   for (auto& c : clients) {
     c->stopWhenIs([] { return StopSignals::received() != 0; });
     c->start();
@@ -350,14 +388,12 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
       lastChange = t;
     }
     progress.update(items);
-    if (metrics && t >= nextMetrics && metricsError.empty()) {
-      metricsError = metrics->write(metricsNow(report.interrupted()));
-      nextMetrics = t + o.metricsInterval;
-    }
     if (!all && t - lastChange > stuckAfter) stuck = true;
     bool const cut = report.interrupted() && (StopSignals::count() > 1 || t >= drainUntil);
     return all || stuck || cut;
   });
+  for (auto const& p : periodic) p->stop();
+  periodic.clear();
   for (auto& c : clients) report.withdrawn += c->withdrawInFlight();
   report.elapsed = Zel::now() - start;
   progress.clear();

@@ -1,5 +1,7 @@
 #include "agent/SimulatedSystem.h"
 
+#include "agent/StopSignals.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,7 @@ void SimulatedChip::doPull() {
 
 SimulatedSystem::SimulatedSystem(Settings const& s)
     : clock_(Zel::Clock::ClockIs(Zel::Name("agent-clock"))), loop_(clock_) {
+  StopSignalsBlocked const deviceThreadsTakeNoStopSignal;
   try {
     folder_ = std::make_unique<TempFolder>("cmicdma-agent");
     std::size_t const slice = (s.dmaBytesPerChip + kSliceAlign - 1) / kSliceAlign * kSliceAlign;

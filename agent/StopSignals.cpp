@@ -1,15 +1,23 @@
 #include "agent/StopSignals.h"
 
+#include <pthread.h>
+
+#include <atomic>
+
 namespace Agent {
 
 namespace {
 
-volatile std::sig_atomic_t firstSignal = 0;
-volatile std::sig_atomic_t signals = 0;
+// Lock-free atomics, not a volatile sig_atomic_t: the handler may run on any thread of the
+// process (a chip model's device thread among them) while the activity thread reads.
+std::atomic<int> firstSignal{0};
+std::atomic<int> signals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs lock-free atomics");
 
 extern "C" void onStopSignal(int signal) {
-  if (firstSignal == 0) firstSignal = signal;
-  signals = signals + 1;
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, signal);
+  signals.fetch_add(1);
 }
 
 }  // namespace
@@ -31,17 +39,28 @@ StopSignals::~StopSignals() {
   for (int i = 0; i < 2; ++i) ::sigaction(kIgnored[i], &ignored_[i], nullptr);
 }
 
+StopSignalsBlocked::StopSignalsBlocked() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &previous_);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 int StopSignals::received() {
-  return firstSignal;
+  return firstSignal.load();
 }
 
 int StopSignals::count() {
-  return signals;
+  return signals.load();
 }
 
 void StopSignals::reset() {
-  firstSignal = 0;
-  signals = 0;
+  firstSignal.store(0);
+  signals.store(0);
 }
 
 }  // namespace Agent

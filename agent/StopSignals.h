@@ -1,8 +1,9 @@
 // StopSignals: SIGINT, SIGTERM and SIGHUP ask the agent to stop; they do not end the process.
 //
 // While an object lives, the handler of each of the three only records the signal in a
-// sig_atomic_t (async-signal-safe, nothing else), and the activity loop, which checks it at
-// least every millisecond, stops taking new requests, lets those in flight end or withdraws
+// lock-free atomic (async-signal-safe, nothing else; the handler may run on any thread), and
+// the agent, which checks it before each new request and between passes of the activity loop,
+// stops taking new requests, lets those in flight end or withdraws
 // them, and unwinds, so that the summary so far is printed and every temporary file goes. A
 // second signal cuts the wait for the requests in flight short. The handlers are installed
 // without SA_RESTART, so a blocking read (the shell's stdin) returns and the shell ends too.
@@ -34,6 +35,22 @@ class StopSignals {
   static constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
   struct sigaction stop_[3]{};
   struct sigaction ignored_[2]{};
+};
+
+// Blocks the stop signals on the calling thread for the life of the object, so that a thread
+// made meanwhile (a chip model's device thread) starts with them blocked and never takes one:
+// the kernel gives a process's signal to any thread that does not block it, and only the
+// activity thread can act on it (a shell waiting for input must see its read interrupted).
+// Signals that came meanwhile are delivered when the object goes.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(StopSignalsBlocked const&) = delete;
+  StopSignalsBlocked& operator=(StopSignalsBlocked const&) = delete;
+
+ private:
+  sigset_t previous_;
 };
 
 }  // namespace Agent
