@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,13 +35,23 @@ struct Exposition {
   }
 };
 
+// [a-zA-Z_:][a-zA-Z0-9_:]* for metric names, [a-zA-Z_][a-zA-Z0-9_]* for label names.
+inline bool validName(std::string const& name, bool colons) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char const c = name[i];
+    bool const letter =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (colons && c == ':');
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
 inline Exposition parseExposition(std::string const& text) {
   Exposition out;
   auto error = [&](std::size_t line, std::string const& why) {
     out.errors.push_back("line " + std::to_string(line) + ": " + why);
   };
-  static std::regex const metricName("[a-zA-Z_:][a-zA-Z0-9_:]*");
-  static std::regex const labelName("[a-zA-Z_][a-zA-Z0-9_]*");
   if (!text.empty() && text.back() != '\n') error(0, "the text does not end with a newline");
   std::set<std::string> seenFamilies, series;
   std::string current;  // the family whose samples are being read
@@ -66,7 +75,7 @@ inline Exposition parseExposition(std::string const& text) {
       std::string keyword, name;
       words >> keyword >> name;
       if (keyword != "HELP" && keyword != "TYPE") continue;  // a comment
-      if (!std::regex_match(name, metricName)) error(number, "bad metric name '" + name + "'");
+      if (!validName(name, true)) error(number, "bad metric name '" + name + "'");
       std::string rest;
       std::getline(words, rest);
       if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
@@ -84,7 +93,7 @@ inline Exposition parseExposition(std::string const& text) {
     std::size_t i = 0;
     while (i < line.size() && line[i] != '{' && line[i] != ' ') ++i;
     s.name = line.substr(0, i);
-    if (!std::regex_match(s.name, metricName)) error(number, "bad metric name '" + s.name + "'");
+    if (!validName(s.name, true)) error(number, "bad metric name '" + s.name + "'");
     if (i < line.size() && line[i] == '{') {
       ++i;
       while (i < line.size() && line[i] != '}') {
@@ -94,7 +103,7 @@ inline Exposition parseExposition(std::string const& text) {
           break;
         }
         std::string const label = line.substr(i, eq - i);
-        if (!std::regex_match(label, labelName)) error(number, "bad label name '" + label + "'");
+        if (!validName(label, false)) error(number, "bad label name '" + label + "'");
         i = eq + 1;
         if (i >= line.size() || line[i] != '"') {
           error(number, "label value not quoted");
