@@ -33,7 +33,11 @@ class CmicDmaRequestKey {
   bool null() const { return name_.empty(); }
   std::size_t hash() const { return std::hash<std::string>()(name_) * 31u + id_; }
 
-  bool operator==(CmicDmaRequestKey const& o) const { return id_ == o.id_ && name_ == o.name_; }
+  // A key compared with itself (the engine passes the queue's own key along its road) is equal
+  // without looking at its name.
+  bool operator==(CmicDmaRequestKey const& o) const {
+    return this == &o || (id_ == o.id_ && name_ == o.name_);
+  }
   bool operator!=(CmicDmaRequestKey const& o) const { return !(*this == o); }
   bool operator<(CmicDmaRequestKey const& o) const {
     return name_ != o.name_ ? name_ < o.name_ : id_ < o.id_;

@@ -50,7 +50,7 @@ void Clock::NotifieeConst::timeMinIs(Seconds t) {
 
 Clock::NotifieeConst* Clock::nextDue(Seconds t) const {
   NotifieeConst* best = nullptr;
-  forEachNotifiee<NotifieeConst>([&](NotifieeConst& r) {
+  visitNotifiees<NotifieeConst>([&](NotifieeConst& r) {
     if (r.timeMin_ > t) return;
     if (best == nullptr || r.timeMin_ < best->timeMin_ ||
         (r.timeMin_ == best->timeMin_ && r.armed_ < best->armed_))
@@ -61,7 +61,7 @@ Clock::NotifieeConst* Clock::nextDue(Seconds t) const {
 
 Seconds Clock::nextWakeup() const {
   Seconds t = kNever;
-  forEachNotifiee<NotifieeConst>([&](NotifieeConst& r) { t = std::min(t, r.timeMin_); });
+  visitNotifiees<NotifieeConst>([&](NotifieeConst& r) { t = std::min(t, r.timeMin_); });
   return t;
 }
 

@@ -11,6 +11,7 @@ NotifieeBase::~NotifieeBase() {
 void NotifieeBase::bindTo(Entity const* entity) {
   if (bound_ == entity) return;
   castType_ = nullptr;
+  castTypeCopy_ = nullptr;
   castTo_ = nullptr;
   if (bound_ != nullptr) bound_->reactorDel(this);
   bound_ = entity;

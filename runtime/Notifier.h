@@ -60,21 +60,31 @@ class NotifieeBase : public PtrInterface {
   template <class N>
   N* notifieeAs() {
     std::type_info const& type = typeid(N);
-    // Pointers first: the common case. A second copy of the type_info (another shared
-    // object's) still compares equal by name.
-    if (castType_ != nullptr && (castType_ == &type || *castType_ == type))
-      return static_cast<N*>(castTo_);
+    // Pointers first: the common case. Each shared object that delivers to the reactor may have
+    // its own copy of N's type_info (an entity's setters are inline, so a client's program and
+    // the library both deliver); a copy that compares equal by name is remembered beside the
+    // first, so that neither pays for the name comparison again.
+    if (castType_ != nullptr) {
+      if (castType_ == &type || castTypeCopy_ == &type) return static_cast<N*>(castTo_);
+      if (*castType_ == type) {
+        castTypeCopy_ = &type;
+        return static_cast<N*>(castTo_);
+      }
+    }
     N* const typed = dynamic_cast<N*>(this);
     if (typed != nullptr) {
       castType_ = &type;
+      castTypeCopy_ = nullptr;
       castTo_ = typed;
     }
     return typed;
   }
 
   Entity const* bound_ = nullptr;
-  // The last successful notifieeAs(): its type and the reactor as that type.
+  // The last successful notifieeAs(): its type (and another shared object's copy of it, once
+  // seen) and the reactor as that type.
   std::type_info const* castType_ = nullptr;
+  std::type_info const* castTypeCopy_ = nullptr;
   void* castTo_ = nullptr;
   bool active_ = true;
   bool zombie_ = false;
@@ -101,6 +111,17 @@ class Entity : public PtrInterface {
   void forEachNotifiee(F&& f) const {
     // An entity nobody watches costs this test only: the walk is kept out of line.
     if (!reactors_.empty()) walkNotifiees<N>(f);
+  }
+
+  // Calls f(reactor) on every deliverable bound reactor of type N, for a visitor that only reads
+  // its reactors: f binds, drops and notifies nothing, so the list needs no snapshot and the
+  // entity no keeping alive (Clock::nextDue looks for the reactor due next this way).
+  template <class N, class F>
+  void visitNotifiees(F&& f) const {
+    for (NotifieeBase* r : reactors_) {
+      if (r == nullptr || !r->deliverable()) continue;
+      if (N* typed = r->template notifieeAs<N>()) f(*typed);
+    }
   }
 
   // Stores `value` into `field` and notifies when it differs; returns whether it changed.

@@ -71,10 +71,22 @@ class Ptr {
   ~Ptr() {
     if (p_) p_->deleteRef();
   }
-  Ptr& operator=(Ptr o) noexcept {
-    std::swap(p_, o.p_);
+  // Assigning the object already held touches no count: a kept reference that is set again to
+  // what it holds costs nothing.
+  Ptr& operator=(Ptr const& o) noexcept {
+    if (p_ != o.p_) Ptr(o).swap(*this);
     return *this;
   }
+  Ptr& operator=(Ptr&& o) noexcept {
+    if (p_ != o.p_) {
+      Ptr(std::move(o)).swap(*this);
+    } else if (&o != this && o.p_ != nullptr) {
+      // A moved-from Ptr is empty, whatever it held; this one keeps its own reference.
+      o.release()->deleteRef();
+    }
+    return *this;
+  }
+  void swap(Ptr& o) noexcept { std::swap(p_, o.p_); }
 
   T* ptr() const { return p_; }
   T* operator->() const { return p_; }

@@ -30,10 +30,7 @@ class SigbusGuard {
   // Installs the guard's action for SIGBUS (its handler, an empty mask, no flags) and stores the
   // action that was in force into `saved`. Returns what sigaction returns.
   static int install(struct sigaction* saved) {
-    std::memset(&action_, 0, sizeof action_);
-    action_.sa_handler = &handler;
-    sigemptyset(&action_.sa_mask);
-    int const result = sigaction(SIGBUS, &action_, saved);
+    int const result = sigaction(SIGBUS, &action(), saved);
     if (result == 0 && saved != nullptr && !isOwn(*saved)) before_ = *saved;
     return result;
   }
@@ -78,7 +75,17 @@ class SigbusGuard {
     siglongjmp(jumpPoint_, 1);
   }
 
-  static inline struct sigaction action_;
+  // The guard's action, the same for every install, so made once.
+  static struct sigaction const& action() {
+    static struct sigaction const a = [] {
+      struct sigaction made;
+      std::memset(&made, 0, sizeof made);
+      made.sa_handler = &handler;
+      sigemptyset(&made.sa_mask);
+      return made;
+    }();
+    return a;
+  }
   // The action in force before the guard's, as the last install found it; the default action
   // until then.
   static inline struct sigaction before_;
