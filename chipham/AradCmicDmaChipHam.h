@@ -10,8 +10,8 @@
 #pragma once
 
 #include "chipham/AradCmicDmaRegisters.h"
-#include "chipham/CmicDmaExport.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "cmicdma/Export.h"
 
 namespace Hardware::Sand {
 
@@ -19,7 +19,7 @@ class CMICDMA_EXPORT AradCmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {
    public:

@@ -8,8 +8,8 @@
 // layout in platform/AradConstants.h.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "cmicdma/Export.h"
 #include "platform/AradConstants.h"
 
 namespace Hardware::Sand {
@@ -22,7 +22,7 @@ class CMICDMA_EXPORT AradCmicDmaOpcodeReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField opcodeField = AradConstants::kOpcodeOpcode;
@@ -45,7 +45,7 @@ class CMICDMA_EXPORT AradCmicDmaControlReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField startField = AradConstants::kControlStart;
@@ -63,7 +63,7 @@ class CMICDMA_EXPORT AradCmicDmaRequestReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField repWordsField = AradConstants::kRequestRepWords;
@@ -80,7 +80,7 @@ class CMICDMA_EXPORT AradCmicDmaStatusReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField doneField = AradConstants::kStatusDone;

@@ -8,9 +8,9 @@
 // `error`. The HAM never waits and never checks that a start or an abort took effect.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/Fe1600CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "cmicdma/Export.h"
 #include "platform/Fe1600Constants.h"
 
 namespace Hardware::Sand {
@@ -33,7 +33,7 @@ class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   // The reactor classes add no callback to those of SandCmicDmaChipHam.
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {};
@@ -67,9 +67,9 @@ class CMICDMA_EXPORT Fe1600CmicDmaChipHam : public SandCmicDmaChipHam {
   Zel::String8 attributeString(Zel::U32 attributeId) const override;
 
  private:
-  CMICDMA_HIDDEN void doStartBlock(Fe1600CmicDmaBlock const& block, char const* operation,
-                                   CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
-                                   U32 numEntries);
+  CMICDMA_NO_EXPORT void doStartBlock(Fe1600CmicDmaBlock const& block, char const* operation,
+                                      CmicSbusAddr const& sbusAddr, U32 data, U32 entrySize,
+                                      U32 numEntries);
 };
 
 CMICDMA_EXPORT Zel::Ptr<Fe1600CmicDmaChipHam> fe1600CmicDmaChipHamFactory(

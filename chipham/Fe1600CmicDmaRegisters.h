@@ -8,8 +8,8 @@
 // other channel kinds and add nothing.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "cmicdma/Export.h"
 #include "platform/Fe1600Constants.h"
 
 namespace Hardware::Sand {
@@ -18,7 +18,7 @@ class CMICDMA_EXPORT Fe1600CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField enabledField = Fe1600Constants::kCfgEnabled;
@@ -46,7 +46,7 @@ class CMICDMA_EXPORT Fe1600CmicSlamDmaCfgReg : public Fe1600CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe1600CmicDmaCfgReg::Fe1600CmicDmaCfgReg;
 };
 
@@ -54,7 +54,7 @@ class CMICDMA_EXPORT Fe1600CmicTableDmaCfgReg : public Fe1600CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe1600CmicDmaCfgReg::Fe1600CmicDmaCfgReg;
 };
 

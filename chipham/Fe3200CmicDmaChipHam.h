@@ -8,9 +8,9 @@
 // abort took effect.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/Fe3200CmicDmaRegisters.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "cmicdma/Export.h"
 #include "platform/Fe3200Constants.h"
 
 namespace Hardware::Sand {
@@ -39,7 +39,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaChipHam : public SandCmicDmaChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   // The reactor classes add no callback to those of SandCmicDmaChipHam.
   class NotifieeConst : public SandCmicDmaChipHam::NotifieeConst {};

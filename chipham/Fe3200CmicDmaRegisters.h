@@ -10,8 +10,8 @@
 // channel kinds and add nothing.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/RegisterField.h"
+#include "cmicdma/Export.h"
 #include "platform/Fe3200Constants.h"
 
 namespace Hardware::Sand {
@@ -20,7 +20,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField enabledField = Fe3200Constants::kCfgEnabled;
@@ -47,7 +47,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaReqReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField beatsField = Fe3200Constants::kReqBeats;  // set with added()
@@ -63,7 +63,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaStatusReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField doneField = Fe3200Constants::kStatusDone;
@@ -115,7 +115,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaOpcodeReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
   static constexpr RegisterField opcodeField = Fe3200Constants::kOpcodeOpcode;
@@ -143,7 +143,7 @@ class CMICDMA_EXPORT Fe3200CmicSlamDmaCfgReg : public Fe3200CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
 };
 
@@ -151,7 +151,7 @@ class CMICDMA_EXPORT Fe3200CmicTableDmaCfgReg : public Fe3200CmicDmaCfgReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe3200CmicDmaCfgReg::Fe3200CmicDmaCfgReg;
 };
 
@@ -159,7 +159,7 @@ class CMICDMA_EXPORT Fe3200CmicTableDmaReqReg : public Fe3200CmicDmaReqReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
 };
 
@@ -167,7 +167,7 @@ class CMICDMA_EXPORT Fe3200CmicSlamDmaReqReg : public Fe3200CmicDmaReqReg {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using Fe3200CmicDmaReqReg::Fe3200CmicDmaReqReg;
 };
 

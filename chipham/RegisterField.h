@@ -9,7 +9,7 @@
 
 #include <ostream>
 
-#include "chipham/CmicDmaExport.h"
+#include "cmicdma/Export.h"
 #include "platform/RegisterField.h"
 #include "runtime/StrRep.h"
 #include "runtime/Types.h"

@@ -15,7 +15,7 @@
 
 #include <map>
 
-#include "chipham/CmicDmaExport.h"
+#include "cmicdma/Export.h"
 #include "platform/ChipHam.h"
 #include "platform/CmicDmaRequest.h"
 #include "platform/HamImpl.h"
@@ -26,7 +26,7 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   Zel::Ptr<Zel::Type const> fwkType() const override;
   class NotifieeConst : public Hardware::ChipHam::NotifieeConst {
    public:
@@ -120,22 +120,22 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
     bool error;
   };
   using ResultDecode = ResultBits (*)(U32 word);
-  CMICDMA_HIDDEN CmicDmaOperResult doDecodeResultRegister(U32 readAddr, U32 writeAddr,
-                                                          char const* zeroRegisterText,
-                                                          char const* zeroReadText,
-                                                          ResultDecode decode);
-  CMICDMA_HIDDEN CmicDmaOperResult doDecodeResultWord(U32 address, char const* operation,
-                                                      char const* zeroRegisterText,
-                                                      char const* zeroReadText, ResultDecode decode,
-                                                      bool endClears);
+  CMICDMA_NO_EXPORT CmicDmaOperResult doDecodeResultRegister(U32 readAddr, U32 writeAddr,
+                                                             char const* zeroRegisterText,
+                                                             char const* zeroReadText,
+                                                             ResultDecode decode);
+  CMICDMA_NO_EXPORT CmicDmaOperResult doDecodeResultWord(U32 address, char const* operation,
+                                                         char const* zeroRegisterText,
+                                                         char const* zeroReadText,
+                                                         ResultDecode decode, bool endClears);
   // The register of the flagged direction: `readAddr` for a read, `writeAddr` for a write.
   // Asserts that a direction is flagged, and not both.
-  CMICDMA_HIDDEN U32 flaggedRegister(U32 readAddr, U32 writeAddr, char const* noneText) const;
+  CMICDMA_NO_EXPORT U32 flaggedRegister(U32 readAddr, U32 writeAddr, char const* noneText) const;
   // The chips' abort: asserts a flagged direction, clears both flags, traces and writes
   // `abortWord` to that direction's register (`readReg` or `writeReg`).
-  CMICDMA_HIDDEN void doAbortFlaggedDirection(U32 readReg, U32 writeReg, U32 abortWord);
+  CMICDMA_NO_EXPORT void doAbortFlaggedDirection(U32 readReg, U32 writeReg, U32 abortWord);
   // Clears the read flag, then the write flag (reactors see them in that order).
-  CMICDMA_HIDDEN void doClearDirectionsInProgress();
+  CMICDMA_NO_EXPORT void doClearDirectionsInProgress();
 
  private:
   Zel::Ptr<Fru::HamImpl> hamImpl_;

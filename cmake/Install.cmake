@@ -1,8 +1,9 @@
-# Install and export rules, in one place: the three libraries with versioned SONAMEs, the tools
-# (cmicdma-catalog, cmicdma-ravelog, cmicdma-agent, cmicdma-timeline-svg), the public headers by layer under
-# include/cmicdma/, a CMake package (find_package(cmicdma CONFIG) gives
-# cmicdma::zel, cmicdma::platform and cmicdma::cmicdma), a version file and a pkg-config file.
-# libcmicdma.so exports only what its headers mark CMICDMA_EXPORT (chipham/CmicDmaExport.h).
+# Install and export rules, in one place: the three libraries with versioned SONAMEs and their
+# public headers (each library's HEADERS file set, by layer under include/cmicdma/, with the
+# generated cmicdma/Export.h), the tools that were built (cmicdma-ravelog always; cmicdma-catalog,
+# cmicdma-agent and cmicdma-timeline-svg with CMICDMA_BUILD_TOOLS), a CMake package
+# (find_package(cmicdma CONFIG) gives cmicdma::zel, cmicdma::platform and cmicdma::cmicdma), a
+# version file and a pkg-config file. A header in no HEADERS file set is never installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -14,11 +15,6 @@ foreach(target zel cmicdma_platform cmicdma)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endforeach()
-# Hidden by default: the generic views, the catalogue tables, the chip-side SIGBUS guard and every
-# template instantiated inside the library stay out of its dynamic symbol table.
-set_target_properties(cmicdma PROPERTIES
-  CXX_VISIBILITY_PRESET hidden
-  VISIBILITY_INLINES_HIDDEN ON)
 set_target_properties(cmicdma_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(zel PROPERTIES EXPORT_NAME zel)
 target_include_directories(zel PUBLIC $<INSTALL_INTERFACE:${cmicdma_install_includedir}>)
@@ -27,31 +23,23 @@ target_include_directories(zel PUBLIC $<INSTALL_INTERFACE:${cmicdma_install_incl
 # siblings beside itself, each program the libraries in the lib directory next to its own.
 file(RELATIVE_PATH cmicdma_bin_to_lib "/root/${CMAKE_INSTALL_BINDIR}" "/root/${CMAKE_INSTALL_LIBDIR}")
 set_target_properties(cmicdma_platform cmicdma PROPERTIES INSTALL_RPATH "$ORIGIN")
-set(CMAKE_INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
 
 install(TARGETS zel cmicdma_platform cmicdma
   EXPORT cmicdmaTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The catalogue tool; the Ravelog reader installs itself (tools/ravelog) and picks up
-# CMAKE_INSTALL_RPATH above.
-set_target_properties(cmicdma-catalog PROPERTIES INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
-install(TARGETS cmicdma-catalog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The host agent over the chip models (its own code and the models are linked in statically; it
-# finds the three libraries beside the others'), so that the installed package can be tried.
-set_target_properties(cmicdma-agent cmicdma-timeline-svg PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
-install(TARGETS cmicdma-agent cmicdma-timeline-svg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${cmicdma_install_includedir}
+  FILE_SET generated_headers DESTINATION ${cmicdma_install_includedir})
 
-# Every header of the library's layers, less the chip-side SIGBUS guard, which is internal to
-# libcmicdma.so (not exported), and the catalogue tool's folder.
-foreach(layer runtime platform chipham engine introspection)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${layer}/
-    DESTINATION ${cmicdma_install_includedir}/${layer}
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "ChipSigbusGuard.h" EXCLUDE
-    PATTERN "tool" EXCLUDE)
+# The tools: the Ravelog reader, and with the tools the catalogue tool, the host agent over the
+# chip models (its own code and the models linked in statically, so that the installed package
+# can be tried at once) and the timeline picture.
+foreach(tool cmicdma-ravelog cmicdma-catalog cmicdma-agent cmicdma-timeline-svg)
+  if(TARGET ${tool})
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endforeach()
 
 install(EXPORT cmicdmaTargets

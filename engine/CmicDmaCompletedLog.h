@@ -9,7 +9,7 @@
 
 #include <ostream>
 
-#include "chipham/CmicDmaExport.h"
+#include "cmicdma/Export.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Types.h"
 
@@ -19,7 +19,7 @@ class CMICDMA_EXPORT CmicDmaCompletedLog {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   CmicDmaCompletedLog() = default;
   CmicDmaCompletedLog(Zel::Seconds logTime, CmicDmaRequest const& dmaRequest,
                       CmicDmaOperResult dmaResult)

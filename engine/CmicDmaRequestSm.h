@@ -6,7 +6,7 @@
 // reactor silences its config reactor, so a removed request never reaches the engine again.
 #pragma once
 
-#include "chipham/CmicDmaExport.h"
+#include "cmicdma/Export.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "runtime/Ptr.h"
 
@@ -19,7 +19,7 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
   Zel::Ptr<Zel::Type const> fwkType() const override;
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   // Watches `config`: onRequest() runs handleDmaRequest(), onConfigVersion() runs
   // handleConfigVersion(); re-binding to another config runs both, in that order.
   class ZelConfig : public CmicDmaRequestConfig::Notifiee {
@@ -70,7 +70,7 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
 
  private:
   // The object name of the trace lines: the name of the directory holding the config.
-  CMICDMA_HIDDEN Zel::Name objectName() const;
+  CMICDMA_NO_EXPORT Zel::Name objectName() const;
 
   CmicDmaRequestKey key_;
   Zel::Ptr<ZelConfig> zelConfig_;

@@ -24,8 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chipham/CmicDmaExport.h"
 #include "chipham/SandCmicDmaChipHam.h"
+#include "cmicdma/Export.h"
 #include "engine/CmicDmaCompletedLog.h"
 #include "engine/CmicDmaRequestSm.h"
 #include "engine/PendingDmaRequestQueue.h"
@@ -40,7 +40,7 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
   Zel::Ptr<Zel::Type const> fwkType() const override;
-  class CMICDMA_HIDDEN GenericIf_;
+  class CMICDMA_NO_EXPORT GenericIf_;
   using PendingDmaRequestMetadata = Hardware::Sand::PendingDmaRequestMetadata;
   using PendingDmaRequestIteratorConst = PendingDmaRequestQueue::IteratorConst;
   using DmaCompletedLogMap = std::map<Zel::Seconds, CmicDmaCompletedLog>;
@@ -251,46 +251,46 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
 
  private:
   // The watched directory without taking a reference (the poll path takes none).
-  CMICDMA_HIDDEN CmicDmaRequestConfigDir const* configDirPtr() const;
-  CMICDMA_HIDDEN void clockTimeMinIs(Zel::Seconds t);
-  CMICDMA_HIDDEN Zel::Seconds clockTimeMin() const;
+  CMICDMA_NO_EXPORT CmicDmaRequestConfigDir const* configDirPtr() const;
+  CMICDMA_NO_EXPORT void clockTimeMinIs(Zel::Seconds t);
+  CMICDMA_NO_EXPORT Zel::Seconds clockTimeMin() const;
   // Readies the SIGBUS handler's trace before any guarded call (handleInitialized).
-  CMICDMA_HIDDEN static void sigbusPrepare();
+  CMICDMA_NO_EXPORT static void sigbusPrepare();
   // True when a HAM call may touch the chip: dmaHwPresent and the HAM's hamImpl present.
-  CMICDMA_HIDDEN bool hwAccessible() const;
+  CMICDMA_NO_EXPORT bool hwAccessible() const;
   // One HAM call inside the SIGBUS guard; `operation` names it in messages.
   template <class Call>
   CmicDmaOperResult guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
                                    Call&& call);
   // The client preconditions of a request; the reason it breaks one, or nullptr.
-  CMICDMA_HIDDEN char const* requestRefusal(CmicDmaRequest const& request) const;
+  CMICDMA_NO_EXPORT char const* requestRefusal(CmicDmaRequest const& request) const;
   // Runs maybeTriggerNextDmaRequest() unless a dispatch is already running, in which case that
   // dispatch starts the next request once the current call chain has unwound.
-  CMICDMA_HIDDEN void triggerNextAfterCompletion();
-  CMICDMA_HIDDEN void walkPendingDmaRequests();
+  CMICDMA_NO_EXPORT void triggerNextAfterCompletion();
+  CMICDMA_NO_EXPORT void walkPendingDmaRequests();
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
-  CMICDMA_HIDDEN void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
   // Arms the clock at now when something is queued and nothing is under way.
-  CMICDMA_HIDDEN void queueChanged();
+  CMICDMA_NO_EXPORT void queueChanged();
   // The configs the engine has taken in: those of its queue, as its directory lists them, and
   // those its request reactors watch; each once.
-  CMICDMA_HIDDEN std::vector<Zel::Ptr<CmicDmaRequestConfig>> takenIn() const;
+  CMICDMA_NO_EXPORT std::vector<Zel::Ptr<CmicDmaRequestConfig>> takenIn() const;
   // Gives each of `configs` a final status, dmaAborted, unless its version's final result is
   // already written; `operation` and `why` say what ended them. With `leftOnly`, only those the
   // watched directory does not list under their key, whose request reactors go too.
-  CMICDMA_HIDDEN void endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
-                                  char const* operation, char const* why, bool leftOnly);
+  CMICDMA_NO_EXPORT void endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
+                                     char const* operation, char const* why, bool leftOnly);
   // When a non-blocking transfer started at `status`'s startTime is polled next: after
   // `estimate`, but no later than its time limit.
-  CMICDMA_HIDDEN Zel::Seconds wakeUpFor(CmicDmaRequestStatus const& status,
-                                        Zel::Seconds estimate) const;
+  CMICDMA_NO_EXPORT Zel::Seconds wakeUpFor(CmicDmaRequestStatus const& status,
+                                           Zel::Seconds estimate) const;
   // The config and the status under `key`, as the directories' lookups give them. The last
   // ones found (the head's, as a rule) are kept, so that the poll and the completion find them
   // without a lookup; a kept one is used only while it is still its directory's member, which
   // its parent() tells.
-  CMICDMA_HIDDEN Zel::Ptr<CmicDmaRequestConfig> requestConfigOf(CmicDmaRequestKey const& key);
-  CMICDMA_HIDDEN Zel::Ptr<CmicDmaRequestStatus> requestStatusOf(CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT Zel::Ptr<CmicDmaRequestConfig> requestConfigOf(CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT Zel::Ptr<CmicDmaRequestStatus> requestStatusOf(CmicDmaRequestKey const& key);
 
   Zel::Ptr<ZelConfigDir> zelConfigDir_;
   Zel::Ptr<CmicDmaRequestStatusDir> statusDir_;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "chipham/CmicDmaExport.h"
+#include "cmicdma/Export.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Types.h"
 
@@ -93,7 +93,7 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
     friend class PendingDmaRequestQueue;
     IteratorConst(PendingDmaRequestQueue const* queue, std::size_t pos);
     // The position of the member the iterator stands on, or of the first one after it.
-    CMICDMA_HIDDEN std::size_t position() const;
+    CMICDMA_NO_EXPORT std::size_t position() const;
 
     PendingDmaRequestQueue const* queue_ = nullptr;
     Zel::U64 order_ = 0;
@@ -129,10 +129,10 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
 
  private:
   // Position of the member with this index, or size() when there is none.
-  CMICDMA_HIDDEN std::size_t positionOf(Zel::U32 index) const;
+  CMICDMA_NO_EXPORT std::size_t positionOf(Zel::U32 index) const;
   // Position of the first member whose order is at least `order`.
-  CMICDMA_HIDDEN std::size_t lowerBound(Zel::U64 order) const;
-  CMICDMA_HIDDEN void headRemoved();
+  CMICDMA_NO_EXPORT std::size_t lowerBound(Zel::U64 order) const;
+  CMICDMA_NO_EXPORT void headRemoved();
 
   Ring members_;
   PendingDmaRequestMetadata metadata_;

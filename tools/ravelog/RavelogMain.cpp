@@ -5,10 +5,12 @@
 // stderr and makes the exit status 1; the sound records are printed all the same. Memory does
 // not grow with the file: the ring is read a window of slots at a time.
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -55,13 +57,151 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+// The JSON form of a string: quoted, `"` and `\` escaped, \b \t \n \f \r by name and the other
+// control characters as \u00xx. Bytes that are not UTF-8 (string arguments are any bytes)
+// become U+FFFD, one for each longest start of a sequence that cannot go on.
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto const c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          if (c < 0x20) {
+            char buf[7];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A lead byte gives the sequence's length and the range of its second byte; the others
+    // are 0x80 to 0xBF (no overlong form, no surrogate, nothing past U+10FFFF).
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    }
+    std::size_t taken = 1;
+    while (length != 0 && taken < length && i + taken < s.size()) {
+      auto const next = static_cast<unsigned char>(s[i + taken]);
+      if (next < low || next > high) break;
+      ++taken;
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (length != 0 && taken == length) {
+      out.append(s.substr(i, length));
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD in place of the bytes taken
+    }
+    i += taken;
+  }
+  out.push_back('"');
+}
+
+// A number in JSON: the shortest digits that read back as the same double, written out in full
+// from 1e-4 up to 1e15 (an integral value with ".0"), in exponent form beyond; a value that is
+// not finite is null.
+void appendJsonNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) {
+    out.push_back('-');
+    value = -value;
+  }
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  char buf[32];  // the longest shortest form, "d.dddddddddddddddde-308", fits
+  std::string_view const sci(
+      buf,
+      static_cast<std::size_t>(
+          std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr - buf));
+  std::size_t const e = sci.find('e');
+  std::string digits;
+  for (char d : sci.substr(0, e))
+    if (d != '.') digits.push_back(d);
+  int const k = static_cast<int>(digits.size());
+  int const n = std::atoi(std::string(sci.substr(e + 1)).c_str()) + 1;  // the point's place
+  if (k <= n && n <= 15) {
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= 15) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-4 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    char exponent[16];
+    std::snprintf(exponent, sizeof exponent, "e%c%02d", n - 1 < 0 ? '-' : '+', std::abs(n - 1));
+    out += exponent;
+  }
+}
+
+// One record as one JSON object: seq, time, file, line, format, args, text.
 std::string jsonLine(Zel::RavelogRecord const& r) {
-  nlohmann::ordered_json const j = {
-      {"seq", r.seq},       {"time", r.time}, {"file", r.file}, {"line", r.line},
-      {"format", r.format}, {"args", r.args}, {"text", r.text},
-  };
-  // Bytes that are not UTF-8 (string arguments are any bytes) become U+FFFD.
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out = "{\"seq\":" + std::to_string(r.seq) + ",\"time\":";
+  appendJsonNumber(out, r.time);
+  out += ",\"file\":";
+  appendJsonString(out, r.file);
+  out += ",\"line\":" + std::to_string(r.line) + ",\"format\":";
+  appendJsonString(out, r.format);
+  out += ",\"args\":[";
+  for (std::size_t a = 0; a < r.args.size(); ++a) {
+    if (a != 0) out.push_back(',');
+    appendJsonString(out, r.args[a]);
+  }
+  out += "],\"text\":";
+  appendJsonString(out, r.text);
+  out.push_back('}');
+  return out;
 }
 
 // Flushes standard output; false, with a message, when what was printed could not be written.
