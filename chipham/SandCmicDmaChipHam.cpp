@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "chipham/ChipHamTrace.h"
+#include "chipham/DmaWindowTesting.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Assert.h"
 #include "runtime/Exception.h"
@@ -28,8 +29,11 @@ DmaWindow const& dmaWindowCached() {
   return dmaWindow;
 }
 
-bool inWindow(DmaWindow const& w, U64 address, U64 length) {
-  return w.base <= address && address + length <= w.end;
+// True when [address, address + length) lies inside the DMA memory window, the sum taken
+// without wrap-around. Asks dmamem_get_limits until it has reported a window.
+bool udmaRangeValid(U32 address, U32 length) {
+  DmaWindow const& w = dmaWindowCached();
+  return w.base <= address && U64(address) + length <= w.end;
 }
 
 [[noreturn]] void throwNotImplemented(char const* operation) {
@@ -198,9 +202,10 @@ void SandCmicDmaChipHam::doClearDirectionsInProgress() {
 
 void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest) const {
   U64 const length = U64(dmaRequest.entrySizeBytes()) * dmaRequest.numEntries();
-  DmaWindow const& w = dmaWindowCached();
-  if (length <= std::numeric_limits<U32>::max() && inWindow(w, dmaRequest.dmaBufAddr(), length))
-    return;
+  bool const fits = length <= std::numeric_limits<U32>::max();
+  if (fits && udmaRangeValid(dmaRequest.dmaBufAddr(), U32(length))) return;
+  // The window the check saw; a length past 32 bits refused the buffer without asking for one.
+  DmaWindow const& w = fits ? dmaWindow : dmaWindowCached();
   std::ostringstream text;
   text << std::hex << std::showbase << "DMA buffer [" << dmaRequest.dmaBufAddr() << ", "
        << U64(dmaRequest.dmaBufAddr()) + length << ") is outside the DMA memory window [" << w.base
@@ -212,10 +217,6 @@ void SandCmicDmaChipHam::doCheckDmaBufferRange(CmicDmaRequest const& dmaRequest)
 Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(Zel::Name const& name,
                                                        Zel::Ptr<Fru::HamImpl> const& hamImpl) {
   return Zel::Ptr<SandCmicDmaChipHam>(new SandCmicDmaChipHam(name, hamImpl));
-}
-
-bool udmaRangeValid(U32 address, U32 length) {
-  return inWindow(dmaWindowCached(), address, length);
 }
 
 void udmaRangeCacheClear() {

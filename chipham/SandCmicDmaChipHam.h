@@ -146,10 +146,4 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
 CMICDMA_EXPORT Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(
     Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
 
-// True when [address, address + length) lies inside the DMA memory window, the sum taken
-// without wrap-around. Asks dmamem_get_limits until it has reported a window.
-CMICDMA_EXPORT bool udmaRangeValid(Zel::U32 address, Zel::U32 length);
-// Forgets the cached window (tests that install a new one).
-CMICDMA_EXPORT void udmaRangeCacheClear();
-
 }  // namespace Hardware::Sand

@@ -28,6 +28,7 @@
 
 #include "FuzzCheck.h"
 #include "ScriptedChipHam.h"
+#include "chipham/DmaWindowTesting.h"
 #include "introspection/GenericTypes.h"
 #include "platform/DmaMemory.h"
 #include "runtime/AttributeTable.h"

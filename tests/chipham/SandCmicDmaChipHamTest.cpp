@@ -276,47 +276,66 @@ TEST_F(SandCmicDmaChipHamTest, AttributeNamesInDeclarationOrder) {
 constexpr Zel::U32 kBase = 0x10000000;
 constexpr Zel::U32 kEnd = 0x10100000;
 
-TEST(UdmaRangeValid, AcceptsOnlyRangesInsideTheWindow) {
-  struct Case {
-    char const* name;
-    Zel::U32 address;
-    Zel::U32 length;
-    bool valid;
-  };
-  Case const cases[] = {
-      {"whole window, from base to end", kBase, kEnd - kBase, true},
-      {"one byte below base", kBase - 1, 0x10, false},
-      {"ends one byte past end", kEnd - 0x10, 0x11, false},
-      {"ends exactly at end", kEnd - 0x10, 0x10, true},
-      {"end passes 2^32 - 1, 32-bit sum wraps into the window", kBase, 0xF0000000 + 0x10, false},
-      {"zero length inside", kBase + 0x100, 0, true},
-      {"zero length at end", kEnd, 0, true},
-      {"zero length past end", kEnd + 1, 0, false},
-      {"starts at end", kEnd, 1, false},
-  };
-  DmaWindowScope window(kBase, kEnd);
-  for (Case const& c : cases) EXPECT_EQ(udmaRangeValid(c.address, c.length), c.valid) << c.name;
-}
-
-TEST(UdmaRangeValid, AsksTheServiceUntilItReportsAWindowThenKeepsIt) {
-  DmaWindowScope noWindow(0, 0);
-  EXPECT_FALSE(udmaRangeValid(kBase, 0x10));  // no window: every non-empty range is invalid
-  EXPECT_TRUE(udmaRangeValid(0, 0));
-
-  dmaMemoryWindowIs(kBase, kEnd);  // asked again at the next check
-  EXPECT_TRUE(udmaRangeValid(kBase, 0x10));
-
-  dmaMemoryWindowIs(0x20000000, 0x20001000);  // never asked again once reported
-  EXPECT_TRUE(udmaRangeValid(kBase, 0x10));
-  EXPECT_FALSE(udmaRangeValid(0x20000000, 0x10));
-}
-
-// A HAM that only runs the base's refusal of a buffer outside the window.
+// A HAM that only runs the base's refusal of a buffer outside the window, the check every
+// chip's start makes first.
 class RangeCheckingHam : public SandCmicDmaChipHam {
  public:
   using SandCmicDmaChipHam::doCheckDmaBufferRange;
   using SandCmicDmaChipHam::SandCmicDmaChipHam;
+
+  // Whether a start would take a buffer at `address` of `numEntries` entries of
+  // `entrySizeBytes` each.
+  bool accepts(Zel::U32 address, Zel::U32 numEntries, Zel::U32 entrySizeBytes) const {
+    try {
+      doCheckDmaBufferRange(CmicDmaRequest(dmaWrite(), address, CmicSbusAddr(0, 0), numEntries,
+                                           entrySizeBytes, false));
+      return true;
+    } catch (Zel::RangeException const&) {
+      return false;
+    }
+  }
 };
+
+TEST(DmaBufferRangeCheck, AcceptsOnlyBuffersInsideTheWindow) {
+  struct Case {
+    char const* name;
+    Zel::U32 address;
+    Zel::U32 numEntries;
+    Zel::U32 entrySizeBytes;  // the buffer's length is numEntries * entrySizeBytes
+    bool valid;
+  };
+  Case const cases[] = {
+      {"whole window, from base to end", kBase, (kEnd - kBase) / 0x10, 0x10, true},
+      {"one byte below base", kBase - 1, 1, 0x10, false},
+      {"ends one byte past end", kEnd - 0x10, 1, 0x11, false},
+      {"ends exactly at end", kEnd - 0x10, 1, 0x10, true},
+      {"end passes 2^32 - 1, 32-bit sum wraps into the window", kBase, 0x0F000001, 0x10, false},
+      {"zero length inside", kBase + 0x100, 0, 8, true},
+      {"zero length at end", kEnd, 0, 8, true},
+      {"zero length past end", kEnd + 1, 0, 8, false},
+      {"starts at end", kEnd, 1, 1, false},
+  };
+  DmaWindowScope window(kBase, kEnd);
+  Zel::Ptr<RangeCheckingHam> ham(
+      new RangeCheckingHam("ham1", RecordingHamImpl::RecordingHamImplIs()));
+  for (Case const& c : cases)
+    EXPECT_EQ(ham->accepts(c.address, c.numEntries, c.entrySizeBytes), c.valid) << c.name;
+}
+
+TEST(DmaBufferRangeCheck, AsksTheServiceUntilItReportsAWindowThenKeepsIt) {
+  DmaWindowScope noWindow(0, 0);
+  Zel::Ptr<RangeCheckingHam> ham(
+      new RangeCheckingHam("ham1", RecordingHamImpl::RecordingHamImplIs()));
+  EXPECT_FALSE(ham->accepts(kBase, 1, 0x10));  // no window: every non-empty buffer is refused
+  EXPECT_TRUE(ham->accepts(0, 0, 8));
+
+  dmaMemoryWindowIs(kBase, kEnd);  // asked again at the next check
+  EXPECT_TRUE(ham->accepts(kBase, 1, 0x10));
+
+  dmaMemoryWindowIs(0x20000000, 0x20001000);  // never asked again once reported
+  EXPECT_TRUE(ham->accepts(kBase, 1, 0x10));
+  EXPECT_FALSE(ham->accepts(0x20000000, 1, 0x10));
+}
 
 TEST(DmaBufferRangeCheck, RefusesWithATraceAndARangeExceptionNamingRangeAndWindow) {
   struct Case {

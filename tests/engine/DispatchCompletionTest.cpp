@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
 #include "SystemCalls.h"
+#include "chipham/DmaWindowTesting.h"
 #include "platform/DmaMemory.h"
 
 namespace Hardware::Test {

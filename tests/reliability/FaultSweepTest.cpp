@@ -32,6 +32,7 @@
 #include "ReliabilitySupport.h"
 #include "SimChips.h"
 #include "chipham/AradCmicDmaChipHam.h"
+#include "chipham/DmaWindowTesting.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"

@@ -22,6 +22,7 @@
 #include "ChipHamTesting.h"
 #include "ReliabilitySupport.h"
 #include "SimChips.h"
+#include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Trace.h"

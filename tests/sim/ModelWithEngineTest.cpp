@@ -7,6 +7,7 @@
 
 #include "SimTestSupport.h"
 #include "chipham/AradCmicDmaChipHam.h"
+#include "chipham/DmaWindowTesting.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"

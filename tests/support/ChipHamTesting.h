@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include "chipham/DmaWindowTesting.h"
 #include "chipham/SandCmicDmaChipHam.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Trace.h"

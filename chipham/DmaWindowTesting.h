@@ -1,0 +1,16 @@
+// The tests' hold on the chip HAMs' DMA memory window. The HAMs ask the DMA memory service for
+// the window until it reports one and never again after that, for the life of the process; a
+// test that installs a window of its own (tests/support/ChipHamTesting.h's DmaWindowScope) makes
+// them ask afresh with udmaRangeCacheClear(). Not installed: no program but the tests may undo
+// what the range check has learnt. The function is exported so that the tests, which link
+// libcmicdma.so, can reach it.
+#pragma once
+
+#include "cmicdma/Export.h"
+
+namespace Hardware::Sand {
+
+// Forgets the cached window, as at process start: the next range check asks the service again.
+CMICDMA_EXPORT void udmaRangeCacheClear();
+
+}  // namespace Hardware::Sand
