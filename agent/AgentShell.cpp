@@ -531,8 +531,10 @@ std::string AgentShellHost::pull(std::string const& name) {
 
 int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool prompt) {
   SimulatedSystem::Settings const settings = systemSettings(o);
-  applyDiagnostics(o);
+  applyTrace(o);
   SimulatedSystem system(settings);
+  // The ring is opened once the system stands: a shell that fails to start leaves it untouched.
+  openRavelog(o);
   AgentShellHost host(system, o.entrySize, o.seed);
   Shell shell(host, out);
   if (prompt)

@@ -145,11 +145,6 @@ void openRavelog(AgentOptions const& o) {
   }
 }
 
-void applyDiagnostics(AgentOptions const& o) {
-  applyTrace(o);
-  openRavelog(o);
-}
-
 namespace {
 
 // What the engine and the model say must agree with what the client saw. After a stop signal

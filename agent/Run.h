@@ -39,8 +39,6 @@ void applyTrace(AgentOptions const& o);
 // left as it was; Zel::RangeException naming the file (exit 1) when its blocks cannot be
 // reserved or mapped.
 void openRavelog(AgentOptions const& o);
-// Both of the above, in that order.
-void applyDiagnostics(AgentOptions const& o);
 
 // Runs the workload, with the progress bar on `err` when `progressOnErr` is set; returns the
 // report once the system is gone (its folder removed), for main() to print.

@@ -123,11 +123,18 @@ TEST(AgentRavelog, ARunThatCannotStartLeavesTheRingUntouched) {
   std::string const ring = files / "ring";
   ASSERT_EQ(runWithRing(ring, tmp.path()).status, 0);
   std::string const before = snapshot(ring);
-  // The register windows cannot be made: the system does not stand, the ring is not opened.
-  AgentRun const r = runWithRing(ring, tmp.path(), true, 1024);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find(".regs"), std::string::npos) << r.err;
-  EXPECT_EQ(snapshot(ring), before);
+  // The register windows cannot be made: the system does not stand, the ring is not opened,
+  // by the workload and by the shell alike.
+  AgentRun const workload = runWithRing(ring, tmp.path(), true, 1024);
+  AgentChild shell({.args = {"shell", "--chip", "fe1600", "--ravelog", ring, "--ravelog-fresh"},
+                    .tmpdir = tmp.path(),
+                    .fileSizeLimit = 1024});
+  AgentRun const shellRun = shell.wait();
+  for (AgentRun const* r : {&workload, &shellRun}) {
+    EXPECT_EQ(r->status, 1) << r->err;
+    EXPECT_NE(r->err.find(".regs"), std::string::npos) << r->err;
+    EXPECT_EQ(snapshot(ring), before);
+  }
   EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
 }
 
