@@ -48,11 +48,6 @@ SandCmicDmaChipHam::SandCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamI
 
 SandCmicDmaChipHam::~SandCmicDmaChipHam() = default;
 
-bool SandCmicDmaChipHam::dmaOperationInProgress(CmicDmaOperation op) const {
-  auto const it = inProgress_.find(op);
-  return it != inProgress_.end() && it->second;
-}
-
 void SandCmicDmaChipHam::doTriggerDma(CmicDmaRequest const&) {
   throwNotImplemented("doTriggerDma");
 }
@@ -76,10 +71,8 @@ void SandCmicDmaChipHam::doTriggerSigbus() {
 }
 
 bool SandCmicDmaChipHam::dmaOperationInProgressDel(CmicDmaOperation op) {
-  auto const it = inProgress_.find(op);
-  if (it == inProgress_.end()) return false;
-  bool const value = it->second;
-  inProgress_.erase(it);
+  bool const value = inProgress_.value(op);
+  if (!inProgress_.del(DirectionFlags::slotOf(op))) return false;
   dmaOperationInProgressNotify(op);
   return value;
 }
@@ -87,8 +80,7 @@ bool SandCmicDmaChipHam::dmaOperationInProgressDel(CmicDmaOperation op) {
 void SandCmicDmaChipHam::dmaOperationInProgressDel(InProgressMap::const_iterator it) {
   if (it == inProgress_.end()) return;
   CmicDmaOperation const op = it->first;
-  inProgress_.erase(it);
-  dmaOperationInProgressNotify(op);
+  if (inProgress_.del(DirectionFlags::slotOf(op))) dmaOperationInProgressNotify(op);
 }
 
 void SandCmicDmaChipHam::dmaOperationInProgressDelAll() {
@@ -100,12 +92,12 @@ void SandCmicDmaChipHam::dmaOperationInProgressNotify(CmicDmaOperation op) {
 }
 
 void SandCmicDmaChipHam::dmaOperationInProgressIs(CmicDmaOperation op, bool value) {
-  auto const [it, inserted] = inProgress_.try_emplace(op, value);
-  if (!inserted) {
-    if (it->second == value) return;
-    it->second = value;
+  // The collection has a member for each direction and no room for anything else.
+  if (!isDirection(op)) {
+    throw Zel::RangeException("dmaOperationInProgress: " + valueToStrep(op) +
+                              " is not a direction (dmaWrite or dmaRead)");
   }
-  dmaOperationInProgressNotify(op);
+  if (inProgress_.is(op, value)) dmaOperationInProgressNotify(op);
 }
 
 void SandCmicDmaChipHam::sendSigbusOnDmaRequestIs(bool value) {

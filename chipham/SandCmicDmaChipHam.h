@@ -13,7 +13,11 @@
 // range check and the chip-side SIGBUS guard.
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
 
 #include "cmicdma/Export.h"
 #include "platform/ChipHam.h"
@@ -21,6 +25,121 @@
 #include "platform/HamImpl.h"
 
 namespace Hardware::Sand {
+
+// DirectionFlags: the HAM's in-progress collection, keyed by CmicDmaOperation with a bool per
+// member. Members exist for the two directions only, each in a fixed slot, and are listed in key
+// order (dmaWrite, then dmaRead) as a map would list them; a missing member reads as false. It
+// has the map's interface that its readers use (iteration over key/value pairs, find, contains,
+// size, equality), without a search or an allocation.
+class DirectionFlags {
+ public:
+  using key_type = CmicDmaOperation;
+  using mapped_type = bool;
+  using value_type = std::pair<CmicDmaOperation const, bool>;
+  using key_compare = std::less<CmicDmaOperation>;
+  using size_type = std::size_t;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DirectionFlags::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type const*;
+    using reference = value_type const&;
+
+    const_iterator() = default;
+    reference operator*() const { return flags_->slots_[slot_]; }
+    pointer operator->() const { return &flags_->slots_[slot_]; }
+    const_iterator& operator++() {
+      slot_ = flags_->memberFrom(slot_ + 1);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator const before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const_iterator const& o) const { return slot_ == o.slot_; }
+
+   private:
+    friend class DirectionFlags;
+    const_iterator(DirectionFlags const* flags, unsigned slot) : flags_(flags), slot_(slot) {}
+    DirectionFlags const* flags_ = nullptr;
+    unsigned slot_ = kSlots;
+  };
+  using iterator = const_iterator;
+
+  DirectionFlags() = default;
+  // Members as given; a key that is not a direction has no slot and is left out.
+  DirectionFlags(std::initializer_list<std::pair<CmicDmaOperation, bool>> members) {
+    for (auto const& [op, value] : members) is(op, value);
+  }
+  DirectionFlags(DirectionFlags const& o) { *this = o; }
+  DirectionFlags& operator=(DirectionFlags const& o) {
+    for (unsigned s = 0; s < kSlots; ++s) {
+      present_[s] = o.present_[s];
+      slots_[s].second = o.slots_[s].second;
+    }
+    return *this;
+  }
+
+  // The slot of a direction; kSlots for any other operation value.
+  static unsigned slotOf(CmicDmaOperation op) {
+    return op == dmaWrite() ? 0u : op == dmaRead() ? 1u : kSlots;
+  }
+  // The member's value, false when there is none.
+  bool value(CmicDmaOperation op) const {
+    unsigned const s = slotOf(op);
+    return s < kSlots && slots_[s].second;
+  }
+  // Creates or changes the member of a direction (slotOf(op) < kSlots); true when it changed.
+  bool is(CmicDmaOperation op, bool value) {
+    unsigned const s = slotOf(op);
+    if (s >= kSlots || (present_[s] && slots_[s].second == value)) return false;
+    present_[s] = true;
+    slots_[s].second = value;
+    return true;
+  }
+  // Removes the member in slot `s`; false when there was none.
+  bool del(unsigned s) {
+    if (s >= kSlots || !present_[s]) return false;
+    present_[s] = false;
+    slots_[s].second = false;
+    return true;
+  }
+
+  bool empty() const { return !present_[0] && !present_[1]; }
+  size_type size() const { return size_type(present_[0]) + size_type(present_[1]); }
+  bool contains(CmicDmaOperation op) const {
+    unsigned const s = slotOf(op);
+    return s < kSlots && present_[s];
+  }
+  size_type count(CmicDmaOperation op) const { return contains(op) ? 1 : 0; }
+  const_iterator find(CmicDmaOperation op) const {
+    return contains(op) ? const_iterator(this, slotOf(op)) : end();
+  }
+  const_iterator begin() const { return const_iterator(this, memberFrom(0)); }
+  const_iterator end() const { return const_iterator(this, kSlots); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  bool operator==(DirectionFlags const& o) const {
+    for (unsigned s = 0; s < kSlots; ++s) {
+      if (present_[s] != o.present_[s] || slots_[s].second != o.slots_[s].second) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr unsigned kSlots = 2;
+  unsigned memberFrom(unsigned s) const {
+    while (s < kSlots && !present_[s]) ++s;
+    return s;
+  }
+  // A missing member's value stays false, so a read needs no presence test.
+  value_type slots_[kSlots] = {{dmaWrite(), false}, {dmaRead(), false}};
+  bool present_[kSlots] = {false, false};
+};
 
 class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
  public:
@@ -43,14 +162,14 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
           const_cast<Hardware::ChipHam*>(NotifieeConst::notifier().ptr())));
     }
   };
-  using InProgressMap = std::map<CmicDmaOperation, bool>;
+  using InProgressMap = DirectionFlags;
 
   SandCmicDmaChipHam(Zel::Name const& name, Zel::Ptr<Fru::HamImpl> const& hamImpl);
   ~SandCmicDmaChipHam() override;
 
   Zel::Ptr<Fru::HamImpl> const& hamImpl() const { return hamImpl_; }
 
-  bool dmaOperationInProgress(CmicDmaOperation op) const;
+  bool dmaOperationInProgress(CmicDmaOperation op) const { return inProgress_.value(op); }
 
   // The preconditions of the DMA operations, one home each: the HAMs assert them, and the
   // engine and the generic view check them before a call could reach an assertion.
@@ -63,7 +182,7 @@ class CMICDMA_EXPORT SandCmicDmaChipHam : public Hardware::ChipHam {
   static bool isDirection(CmicDmaOperation op) { return op == dmaWrite() || op == dmaRead(); }
   // A transfer is flagged in either direction: what a poll and an abort require.
   bool transferInProgress() const {
-    return dmaOperationInProgress(dmaWrite()) || dmaOperationInProgress(dmaRead());
+    return inProgress_.value(dmaWrite()) || inProgress_.value(dmaRead());
   }
   // A start of `dmaRequest` may flag its direction: the opposite one is not in progress.
   bool startAllowed(CmicDmaRequest const& dmaRequest) const {

@@ -1,7 +1,7 @@
 #include "engine/CmicDmaRequestSm.h"
 
-#include "engine/EngineTrace.h"
 #include "engine/CmicDmaSm.h"
+#include "engine/EngineTrace.h"
 #include "runtime/Assert.h"
 #include "runtime/Type.h"
 
@@ -114,22 +114,29 @@ Zel::Name CmicDmaRequestSm::objectName() const {
   return c != nullptr && c->parent() != nullptr ? c->parent()->name() : Zel::Name();
 }
 
+CmicDmaRequestConfig* CmicDmaRequestSm::watched() const {
+  return zelConfig_ ? const_cast<CmicDmaRequestConfig*>(zelConfig_->notifier().ptr()) : nullptr;
+}
+
+// Both handlers take no reference of their own: the config reactor's binding holds the config,
+// and neither touches it after handing it on (the version raised, the key given to the engine,
+// which copies what it keeps before it calls out).
 void CmicDmaRequestSm::handleDmaRequest() {
-  Zel::Ptr<CmicDmaRequestConfig> const c = config();
+  CmicDmaRequestConfig* const c = watched();
   // Both handlers are reached only while a config is watched; a reactor built without one (by
   // the generic interface) has nothing to raise.
-  if (!c) return;
+  if (c == nullptr) return;
   CMICDMASM_TRACE(8, "handleDmaRequest", objectName(), " DMA request " << c->key());
-  ZEL_ASSERT(!config()->key().null());
+  ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
   ZEL_ASSERT(dmaSm());
   c->configVersionInc(1);
 }
 
 void CmicDmaRequestSm::handleConfigVersion() {
-  Zel::Ptr<CmicDmaRequestConfig> const c = config();
-  if (!c) return;
+  CmicDmaRequestConfig const* const c = watched();
+  if (c == nullptr) return;
   CMICDMASM_TRACE(8, "handleConfigVersion", objectName(), " DMA request " << c->key());
-  ZEL_ASSERT(!config()->key().null());
+  ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
   // The assertion of handleDmaRequest covers the engine; a detached reactor stays quiet.
   if (dmaSm_ == nullptr) return;
   dmaSm_->handleDmaRequestChange(c->key());

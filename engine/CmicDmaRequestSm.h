@@ -71,6 +71,8 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
  private:
   // The object name of the trace lines: the name of the directory holding the config.
   CMICDMA_NO_EXPORT Zel::Name objectName() const;
+  // The config watched, without taking a reference (null when none).
+  CMICDMA_NO_EXPORT CmicDmaRequestConfig* watched() const;
 
   CmicDmaRequestKey key_;
   Zel::Ptr<ZelConfig> zelConfig_;

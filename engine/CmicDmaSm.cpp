@@ -24,6 +24,14 @@ using Zel::Seconds;
 using Zel::U32;
 using Zel::U64;
 
+Zel::TraceFacility* const engineTraceFacility = &Zel::traceFacility("SandCmicDmaSm");
+
+Zel::TraceFacility& cmicDmaSmTrace() {
+  // Also right for a caller that runs while the library is still being loaded.
+  return engineTraceFacility != nullptr ? *engineTraceFacility
+                                        : Zel::traceFacility("SandCmicDmaSm");
+}
+
 namespace {
 
 // An object reference in messages: the type, the config's key and the object's address, so that
@@ -108,7 +116,7 @@ void CmicDmaSm::handleInitialized() {
   delete[] savedSigaction_;
   savedSigaction_ = new unsigned char[sizeof(struct sigaction)];
   dmaHwPresent_ = true;
-  ZEL_TRACE(cmicDmaSmTrace(), 1,
+  ZEL_TRACE(CMICDMASM_FACILITY, 1,
             "handleInitialized"
                 << " init done.  dmaAccess=" << dmaHwPresent_);
   initialized_ = true;
@@ -134,6 +142,8 @@ void CmicDmaSm::handleCleanup() {
   underWay_ = false;
   keptConfig_ = nullptr;
   keptStatus_ = nullptr;
+  headConfig_ = nullptr;
+  headStatus_ = nullptr;
   delete[] savedSigaction_;
   savedSigaction_ = nullptr;
   sigbusCaught_ = false;
@@ -336,22 +346,53 @@ void CmicDmaSm::queueChanged() {
 }
 
 Zel::Ptr<CmicDmaRequestConfig> CmicDmaSm::requestConfigOf(CmicDmaRequestKey const& key) {
+  return Zel::Ptr<CmicDmaRequestConfig>(configOf(key));
+}
+
+CmicDmaRequestConfig* CmicDmaSm::configOf(CmicDmaRequestKey const& key) {
   CmicDmaRequestConfigDir const* dir = configDirPtr();
   if (dir == nullptr) return nullptr;
   // A directory sets a config's parent when it takes the config in and clears it when the
   // config leaves (removed or replaced), so a kept config whose parent is the watched directory
   // is what the lookup would find under its key.
-  if (keptConfig_ && keptConfig_->parent() == dir && keptConfig_->key() == key) return keptConfig_;
+  if (keptConfig_ && keptConfig_->parent() == dir && keptConfig_->key() == key)
+    return keptConfig_.ptr();
   keptConfig_ = dir->requestConfig(key);
-  return keptConfig_;
+  return keptConfig_.ptr();
+}
+
+CmicDmaRequestConfig const* CmicDmaSm::underWayConfig() {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  if (headConfig_ && dir != nullptr && headConfig_->parent() == dir &&
+      (pending_.stamp() == headStamp_ || headConfig_->key() == pending_.head()))
+    return headConfig_.ptr();
+  return configOf(pending_.head());
+}
+
+CmicDmaRequestStatus* CmicDmaSm::underWayStatus() {
+  if (headStatus_ && headStatus_->parent() == statusDir_.ptr() && pending_.stamp() == headStamp_)
+    return headStatus_.ptr();
+  return statusOf(pending_.head());
+}
+
+U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
+  auto const slot = static_cast<U32>(result);
+  if (slot < kCmicDmaOperResults && countSlot_[slot] != nullptr) return *countSlot_[slot];
+  U64& count = dmaCompletedCount_[result];
+  if (slot < kCmicDmaOperResults) countSlot_[slot] = &count;
+  return count;
 }
 
 Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey const& key) {
+  return Zel::Ptr<CmicDmaRequestStatus>(statusOf(key));
+}
+
+CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
   if (!statusDir_) return nullptr;
   if (keptStatus_ && keptStatus_->parent() == statusDir_.ptr() && keptStatus_->key() == key)
-    return keptStatus_;
+    return keptStatus_.ptr();
   keptStatus_ = statusDir_->status(key);
-  return keptStatus_;
+  return keptStatus_.ptr();
 }
 
 Seconds CmicDmaSm::wakeUpFor(CmicDmaRequestStatus const& status, Seconds estimate) const {
@@ -455,6 +496,10 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
   statusDir_->statusDel(key);
   // Not kept past its removal: the status goes with its config.
   if (keptStatus_ && keptStatus_->parent() == nullptr) keptStatus_ = nullptr;
+  if (headConfig_ && headConfig_->parent() == nullptr && headConfig_->key() == key) {
+    headConfig_ = nullptr;
+    headStatus_ = nullptr;
+  }
   dmaRequestSmDel(key);
 }
 
@@ -463,8 +508,9 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
                   " DMA Request " << key << ", " << pending_.size() << " requests pending");
   // A new version from a reactor kept by clean-up: the reactor serves again as any other.
   if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
-  Zel::Ptr<CmicDmaRequestConfig> const dmaRequestConfig = requestConfigOf(key);
-  if (!dmaRequestConfig) {
+  // Held by keptConfig_ until the start below holds it as the head's config.
+  CmicDmaRequestConfig const* const dmaRequestConfig = configOf(key);
+  if (dmaRequestConfig == nullptr) {
     // A reactor that outlived its config's place in the watched directory (the directory was
     // re-pointed, or the removal came while notifications were off): its version is not a
     // request of this engine's directory.
@@ -485,7 +531,7 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
     CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                     " No pending DMA Requests. Enqueuing " << key);
     pendingDmaRequestEnq(key);
-    doProcessDmaRequest(dmaRequestConfig);
+    startHead(*dmaRequestConfig, true);
   }
   CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
 }
@@ -529,9 +575,10 @@ void CmicDmaSm::walkPendingDmaRequests() {
   while (!pending_.empty()) {
     // The head is being started by a call further down the stack, which goes on from here.
     if (starting_ && pending_.headIndex() == startingIndex_) return;
-    CmicDmaRequestKey const key = pending_.head();
-    Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
-    if (!config) {
+    // The queue's own key: nothing below calls out before it is copied or the entry leaves.
+    CmicDmaRequestKey const& key = pending_.head();
+    CmicDmaRequestConfig const* const config = configOf(key);
+    if (config == nullptr) {
       ZEL_RAVELOG("%s config entity does not not exist for request %s:%u", name(), key.name(),
                   key.id());
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
@@ -539,19 +586,19 @@ void CmicDmaSm::walkPendingDmaRequests() {
       if (transferUnderWay()) {
         // The config of the transfer under way went without its removal reaching the engine
         // (the directory was re-pointed): withdraw it as a removal does before moving on.
-        withdrawHeadUnderWay(key);
+        withdrawHeadUnderWay(CmicDmaRequestKey(key));
         return;
       }
       pendingDmaRequestDeq();
       continue;
     }
-    Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key);
-    if (!status) {
+    CmicDmaRequestStatus const* const status = statusOf(key);
+    if (status == nullptr) {
       ZEL_RAVELOG("%s status entity does not exist for request %s:%u", name(), key.name(),
                   key.id());
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " status entity does not exist for request " << key);
-      doProcessDmaRequest(config);
+      startHead(*config, true);
       return;
     }
     CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
@@ -566,11 +613,11 @@ void CmicDmaSm::walkPendingDmaRequests() {
       // Left from a transfer that clean-up dropped: this version was never finished.
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " Request " << key << " shows dmaInProgress with no transfer under way");
-      doProcessDmaRequest(config);
+      startHead(*config, true);
       return;
     }
     if (status->statusVersion() != config->configVersion() || !isFinalResult(status->result())) {
-      doProcessDmaRequest(config);
+      startHead(*config, true);
       return;
     }
     // This version has been served by an earlier entry of the key; its final status is written.
@@ -594,20 +641,28 @@ char const* CmicDmaSm::requestRefusal(CmicDmaRequest const& request) const {
 }
 
 void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& dmaRequest) {
-  CmicDmaRequestKey const key = dmaRequest->key();
-  CmicDmaRequest const request = dmaRequest->request();
-  U32 const configVersion = dmaRequest->configVersion();
+  startHead(*dmaRequest, false);
+}
+
+void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
+  CmicDmaRequestKey const key = config.key();
+  CmicDmaRequest const request = config.request();
+  U32 const configVersion = config.configVersion();
   CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
                   " Procesing DMA Request " << request << " configVersion " << configVersion);
   ZEL_ASSERT(chipHam());
   ZEL_ASSERT(statusDir());
   // Status writes notify the client synchronously; a client that withdraws the request from
-  // there has completed this head entry, and nothing more is done for it.
+  // there has completed this head entry, and nothing more is done for it. While the queue's
+  // stamp holds, its head is the entry found here, whose key needs no second look.
   bool const queued = !pending_.empty();
   U32 const headIndex = queued ? pending_.headIndex() : 0;
+  U64 const stamp = pending_.stamp();
+  bool const wasHead = queued && (keyIsHead || pending_.head() == key);
   auto const headMoved = [&] {
-    return queued &&
-           (pending_.empty() || pending_.headIndex() != headIndex || !(pending_.head() == key));
+    if (!queued) return false;
+    if (pending_.empty() || pending_.headIndex() != headIndex) return true;
+    return pending_.stamp() == stamp ? !wasHead : !(pending_.head() == key);
   };
   // While this head is being started, a walk run from inside its status notifications (a
   // client's re-pointed clock, a generic call) leaves it to this start.
@@ -625,19 +680,33 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
       sm->startingIndex_ = wasIndex;
     }
   } const startScope(this, queued, headIndex);
-  Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(key);
+  // The head's config and status are held from here, so that the client's notifications below
+  // cannot take them away and the poll and the completion reach them without a lookup. The
+  // status held is the one under the held config's key: a start of the same config finds it
+  // again while it is still the directory's member.
+  if (!(headConfig_ == &config)) {
+    headConfig_ = &config;
+    headStatus_ = nullptr;
+  }
+  if (!headStatus_ || headStatus_->parent() != statusDir_.ptr()) headStatus_ = statusOf(key);
+  CmicDmaRequestStatus* status = headStatus_.ptr();
+  // A status created here is held by this start too: the directory's notification of it may
+  // start another head, which holds another status.
+  Zel::Ptr<CmicDmaRequestStatus> created;
   if (status) {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
                     " Status exists with statusVersion " << status->statusVersion());
     status->statusVersionIs(configVersion);
   } else {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(), " Status does not exist ");
-    status = statusDir_->statusIs(key, configVersion);
-    ZEL_ASSERT(status);
-    keptStatus_ = status;
+    created = statusDir_->statusIs(key, configVersion);
+    ZEL_ASSERT(created);
+    keptStatus_ = created;
+    if (headConfig_ == &config && !headStatus_) headStatus_ = created;
+    status = created.ptr();
   }
   if (headMoved()) return;
-  ZEL_ASSERT_MSG(isHead(key), "*pendingDmaRequestIterator() == key");
+  ZEL_ASSERT_MSG(queued ? true : isHead(key), "*pendingDmaRequestIterator() == key");
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
   CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
@@ -660,6 +729,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
   if (r == dmaInProgress()) {
     underWay_ = true;
     underWayIndex_ = headIndex;
+    headStamp_ = pending_.stamp();
   }
   status->resultIs(r);
   if (headMoved()) return;
@@ -717,9 +787,12 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     maybeTriggerNextDmaRequest();
     return dmaNotStarted();
   }
-  Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key);
-  Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key);
-  if (!config) {
+  // Held by the start (or kept by the lookup) and not released while this poll runs: a
+  // notification from inside the HAM call that ends the transfer is seen below, and then
+  // neither is touched again.
+  CmicDmaRequestConfig const* const config = underWayConfig();
+  CmicDmaRequestStatus* const status = underWayStatus();
+  if (config == nullptr) {
     CMICDMASM_TRACE(0, "doProcessDmaResult", name(), "Config does not exist anymore for " << key);
     // The config went without its removal reaching the engine (notifications were off, say):
     // withdraw the transfer as a removal does, instead of stopping the process, and let the
@@ -731,12 +804,20 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CmicDmaRequest const dmaRequest = config->request();
   // The engine started this transfer and wrote its status; only the transfer's own completion
   // removes it.
-  if (!status) ZEL_ASSERT_MSG(0, "Config Entity exists, but status does not ?");
+  if (status == nullptr) ZEL_ASSERT_MSG(0, "Config Entity exists, but status does not ?");
+  // The transfer polled is the head entry found here; an observer of the HAM's flags may end it
+  // (withdraw the request, clean the engine up) from inside a HAM call.
+  U32 const index = pending_.headIndex();
+  U64 const stamp = pending_.stamp();
+  auto const endedMeanwhile = [&] {
+    return !transferUnderWay() || pending_.headIndex() != index || pending_.stamp() != stamp;
+  };
 
   CmicDmaOperResult r;
   bool timedOut = false;
   for (;;) {
     r = dmaOperResult(key);
+    if (endedMeanwhile()) return r;
     if (r == dmaHwNotPresent()) break;
     CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Request " << key << " result " << r);
     if (r != dmaInProgress()) break;
@@ -753,6 +834,7 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     ZEL_RAVELOG("%s DMA timed-out when processing %s:%u", name(), key.name(), key.id());
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "DMA operation timed-out for " << dmaRequest);
     doAbortDma(key);
+    if (endedMeanwhile()) return r;
   }
   CMICDMASM_TRACE(
       8, "doProcessDmaResult", name(),
@@ -762,8 +844,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     clockTimeMinIs(wakeUpFor(*status, dmaDurationEstimate(dmaRequest.numEntries())));
     status->resultIs(dmaInProgress());
   } else {
-    CmicDmaRequestKey const completed = key;
-    onDmaComplete(completed, r);
+    // The queue's own key: the completion takes it out of the queue before it calls out.
+    onDmaComplete(key, r);
   }
   return r;
 }
@@ -780,34 +862,56 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
   ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   CMICDMASM_TRACE(8, "onDmaComplete", name(),
                   "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
-  pendingDmaRequestDeq();
+  // The transfer under way completes with what its start holds; any other head is looked up.
+  bool const started = transferUnderWay() && pending_.stamp() == headStamp_;
+  CmicDmaRequestConfigDir const* const dir = configDirPtr();
+  CmicDmaRequestConfig const* config =
+      started && dir != nullptr && headConfig_->parent() == dir ? headConfig_.ptr() : nullptr;
+  CmicDmaRequestStatus* status = started && headStatus_ && headStatus_->parent() == statusDir_.ptr()
+                                     ? headStatus_.ptr()
+                                     : nullptr;
+  // `dmaRequestKey` may be the queue's own, so from here it is not used: the key is the held
+  // config's when the transfer under way completes (its entry's key), and a copy otherwise.
+  CmicDmaRequestKey removed;
+  if (config != nullptr) {
+    pending_.pop();
+  } else {
+    removed = pendingDmaRequestDeq();
+  }
+  CmicDmaRequestKey const& key = config != nullptr ? config->key() : removed;
   underWay_ = false;
-  Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(dmaRequestKey);
-  if (!config) {
-    ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), dmaRequestKey.name(),
-                dmaRequestKey.id());
+  if (config == nullptr) config = configOf(key);
+  if (config == nullptr) {
+    ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), key.name(), key.id());
     CMICDMASM_TRACE(8, "onDmaComplete", name(),
-                    "config entity does not exist for request. " << dmaRequestKey);
+                    "config entity does not exist for request. " << key);
     // A withdrawal completes this way, and so does a start whose directory was re-pointed
     // from inside its own status notification (that re-pointing wrote the final status).
   } else {
-    CmicDmaRequest const request = config->request();
+    CmicDmaRequest const& request = config->request();
     CMICDMASM_TRACE(8, "onDmaComplete", name(),
                     "Request " << request << " complete with result " << result);
     if (result != dmaSucceeded()) {
-      ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), dmaRequestKey.name(),
-                  dmaRequestKey.id(), resultName(result));
+      ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), key.name(), key.id(),
+                  resultName(result));
     }
-    Zel::Ptr<CmicDmaRequestStatus> status = requestStatusOf(dmaRequestKey);
-    if (!status) {
+    if (status == nullptr) status = statusOf(key);
+    if (status == nullptr) {
       // A head that never started (completed through the generic interface) has no status
-      // yet: it gets one at its config's version, so that its final result is published.
-      status = statusDir_->statusIs(dmaRequestKey, config->configVersion());
-      keptStatus_ = status;
+      // yet: it gets one at its config's version, so that its final result is published. The
+      // directory notifies the new status, so the request is copied before.
+      CmicDmaRequest const logged = request;
+      Zel::Ptr<CmicDmaRequestStatus> const created =
+          statusDir_->statusIs(key, config->configVersion());
+      keptStatus_ = created;
+      status = created.ptr();
+      ZEL_ASSERT(status);
+      doLogCompletedDma(logged, result);
+      status->resultIs(result);
+    } else {
+      doLogCompletedDma(request, result);
+      status->resultIs(result);
     }
-    ZEL_ASSERT(status);
-    doLogCompletedDma(request, result);
-    status->resultIs(result);
   }
   triggerNextAfterCompletion();
 }

@@ -28,6 +28,7 @@
 #include "cmicdma/Export.h"
 #include "engine/CmicDmaCompletedLog.h"
 #include "engine/CmicDmaRequestSm.h"
+#include "engine/CompletedLogMap.h"
 #include "engine/PendingDmaRequestQueue.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "platform/CmicDmaRequestStatus.h"
@@ -43,7 +44,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   class CMICDMA_NO_EXPORT GenericIf_;
   using PendingDmaRequestMetadata = Hardware::Sand::PendingDmaRequestMetadata;
   using PendingDmaRequestIteratorConst = PendingDmaRequestQueue::IteratorConst;
-  using DmaCompletedLogMap = std::map<Zel::Seconds, CmicDmaCompletedLog>;
+  // Ordered by logTime, oldest first (see engine/CompletedLogMap.h).
+  using DmaCompletedLogMap = CompletedLogMap;
   using DmaCompletedCountMap = std::map<CmicDmaOperResult, Zel::U64>;
   using DmaRequestSmMap =
       std::unordered_map<CmicDmaRequestKey, Zel::Ptr<CmicDmaRequestSm>, CmicDmaRequestKeyHash>;
@@ -148,7 +150,7 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   Zel::U64 dmaCompletedCountInc(CmicDmaOperResult result, Zel::U64 amount);
   Zel::U64 dmaCompletedCountDel(CmicDmaOperResult result);
   Zel::U64 dmaCompletedCountDel(DmaCompletedCountMap::const_iterator it);
-  void dmaCompletedCountDelAll() { dmaCompletedCount_.clear(); }
+  void dmaCompletedCountDelAll();
 
   // The name of the watched request directory; empty when there is none.
   Zel::Name name() const;
@@ -256,8 +258,17 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT Zel::Seconds clockTimeMin() const;
   // Readies the SIGBUS handler's trace before any guarded call (handleInitialized).
   CMICDMA_NO_EXPORT static void sigbusPrepare();
+  // sigbus_catch() and sigbus_restore() as the guard around each HAM call makes them.
+  CMICDMA_NO_EXPORT void guardInstall();
+  CMICDMA_NO_EXPORT void guardRestore();
+  CMICDMA_NO_EXPORT void guardInstallFailed();
+  CMICDMA_NO_EXPORT void guardRestoreFailed();
   // True when a HAM call may touch the chip: dmaHwPresent and the HAM's hamImpl present.
-  CMICDMA_NO_EXPORT bool hwAccessible() const;
+  bool hwAccessible() const {
+    if (!dmaHwPresent_ || !chipHam_) return false;
+    Fru::HamImpl const* hamImpl = chipHam_->hamImpl().ptr();
+    return hamImpl != nullptr && hamImpl->hwPresent();
+  }
   // One HAM call inside the SIGBUS guard; `operation` names it in messages.
   template <class Call>
   CmicDmaOperResult guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
@@ -291,6 +302,24 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // its parent() tells.
   CMICDMA_NO_EXPORT Zel::Ptr<CmicDmaRequestConfig> requestConfigOf(CmicDmaRequestKey const& key);
   CMICDMA_NO_EXPORT Zel::Ptr<CmicDmaRequestStatus> requestStatusOf(CmicDmaRequestKey const& key);
+  // requestConfigOf() and requestStatusOf() without taking a reference: the kept one holds it
+  // until the next lookup, so it serves only until then and never across a notification.
+  CMICDMA_NO_EXPORT CmicDmaRequestConfig* configOf(CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT CmicDmaRequestStatus* statusOf(CmicDmaRequestKey const& key);
+
+  // The road of one request. doProcessDmaRequest() without its argument's reference: `config`
+  // is read before the first status write (a client's notification may drop it), and held as
+  // the head's config from there. `keyIsHead` says that the caller found the config under the
+  // head's key.
+  CMICDMA_NO_EXPORT void startHead(CmicDmaRequestConfig const& config, bool keyIsHead);
+  // The config and the status of the transfer under way, as a lookup by the head's key would
+  // find them: those the start held while they are still their directories' members and the
+  // head is the entry that was started, looked up otherwise.
+  CMICDMA_NO_EXPORT CmicDmaRequestConfig const* underWayConfig();
+  CMICDMA_NO_EXPORT CmicDmaRequestStatus* underWayStatus();
+  // The count of `result`, kept where the counters' map holds it (a map keeps its members in
+  // place), so that a completion counts without a search.
+  CMICDMA_NO_EXPORT Zel::U64& countOf(CmicDmaOperResult result);
 
   Zel::Ptr<ZelConfigDir> zelConfigDir_;
   Zel::Ptr<CmicDmaRequestStatusDir> statusDir_;
@@ -327,6 +356,16 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // What requestConfigOf() and requestStatusOf() found last.
   Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
   Zel::Ptr<CmicDmaRequestStatus> keptStatus_;
+  // The config of the head last started and its status (found or created under the config's
+  // key; null before the first), held so that the start, the poll and the completion reach them
+  // without a lookup and the client's notifications cannot take them away mid-road. headStamp_
+  // is the queue's stamp when that head's transfer started: while it holds, the head is that
+  // entry.
+  Zel::Ptr<CmicDmaRequestConfig const> headConfig_;
+  Zel::Ptr<CmicDmaRequestStatus> headStatus_;
+  Zel::U64 headStamp_ = 0;
+  // Where the counters' map holds each result's count, or null when it has no member.
+  Zel::U64* countSlot_[kCmicDmaOperResults] = {};
 };
 
 CMICDMA_EXPORT Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(

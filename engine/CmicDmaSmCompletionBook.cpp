@@ -1,9 +1,8 @@
 // CmicDmaSm's completion book: the bounded log of completed transfers and the counts of results,
 // with the eviction that keeps the log within maxEventsInLog.
-#include <iterator>
 
-#include "engine/EngineTrace.h"
 #include "engine/CmicDmaSm.h"
+#include "engine/EngineTrace.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
 
@@ -42,11 +41,11 @@ U64 CmicDmaSm::dmaCompletedCount(CmicDmaOperResult result) const {
 }
 
 void CmicDmaSm::dmaCompletedCountIs(CmicDmaOperResult result, U64 count) {
-  dmaCompletedCount_[result] = count;
+  countOf(result) = count;
 }
 
 U64 CmicDmaSm::dmaCompletedCountInc(CmicDmaOperResult result, U64 amount) {
-  return dmaCompletedCount_[result] += amount;
+  return countOf(result) += amount;
 }
 
 U64 CmicDmaSm::dmaCompletedCountDel(CmicDmaOperResult result) {
@@ -56,8 +55,15 @@ U64 CmicDmaSm::dmaCompletedCountDel(CmicDmaOperResult result) {
 U64 CmicDmaSm::dmaCompletedCountDel(DmaCompletedCountMap::const_iterator it) {
   if (it == dmaCompletedCount_.end()) return 0;
   U64 const count = it->second;
+  if (auto const slot = static_cast<Zel::U32>(it->first); slot < kCmicDmaOperResults)
+    countSlot_[slot] = nullptr;
   dmaCompletedCount_.erase(it);
   return count;
+}
+
+void CmicDmaSm::dmaCompletedCountDelAll() {
+  dmaCompletedCount_.clear();
+  for (U64*& slot : countSlot_) slot = nullptr;
 }
 
 void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
@@ -72,21 +78,12 @@ void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
   // is already above a lowered limit keeps its size.
   if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
     CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
-    // The evicted entry's node carries the new one, so a full log allocates nothing.
-    DmaCompletedLogMap::node_type node = dmaCompletedLog_.extract(dmaCompletedLog_.begin());
-    node.key() = logTime;
-    node.mapped() = CmicDmaCompletedLog(logTime, failedRequest, dmaResult);
-    // The new entry is the newest as a rule: then it goes in at the end without a search.
-    if (dmaCompletedLog_.empty() || std::prev(dmaCompletedLog_.end())->first < logTime) {
-      dmaCompletedLog_.insert(dmaCompletedLog_.end(), std::move(node));
-      return;
-    }
-    // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
-    auto const inserted = dmaCompletedLog_.insert(std::move(node));
-    if (!inserted.inserted) inserted.position->second = inserted.node.mapped();
-    return;
+    // The oldest leaves the ring's front, and the slot serves the newest at its back: a full log
+    // allocates nothing.
+    dmaCompletedLog_.erase(dmaCompletedLog_.begin());
   }
-  dmaCompletedLog_.insert_or_assign(dmaCompletedLog_.end(), logTime,
+  // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
+  dmaCompletedLog_.insert_or_assign(logTime,
                                     CmicDmaCompletedLog(logTime, failedRequest, dmaResult));
 }
 

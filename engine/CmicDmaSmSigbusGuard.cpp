@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/EngineTrace.h"
 #include "engine/CmicDmaSm.h"
+#include "engine/EngineTrace.h"
 #include "runtime/Ravelog.h"
 #include "runtime/SigbusGuard.h"
 
@@ -31,39 +31,51 @@ void CmicDmaSm::sigbusPrepare() {
 }
 
 void CmicDmaSm::sigbus_catch() {
-  sigbusCaught_ = false;
-  int result;
-  if (savedSigaction_ == nullptr) {
-    // Nowhere to keep the action in force (the engine was cleaned up): installing ours would
-    // lose it for good, so this counts as a failed install.
-    errno = EFAULT;
-    result = -1;
-  } else {
-    result = EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_));
-  }
-  if (result < 0) {
-    int const error = errno;
-    ZEL_RAVELOG("%s failed to install SIGBUS handler errno: %d", name(), error);
-    CMICDMASM_TRACE(0, "sigbus_catch", name(),
-                    "Fail to install SIGBUS handler!"
-                        << "errno=" << error);
-    return;
-  }
-  sigbusCaught_ = true;
+  guardInstall();
 }
 
 void CmicDmaSm::sigbus_restore() {
-  // After a failed sigbus_catch() nothing was installed and the buffer holds no saved action:
-  // the action in force before the call is still in force.
+  guardRestore();
+}
+
+// The guard's install and restore as every guarded call makes them, kept in line with the call;
+// a failure, which is rare, is reported out of line.
+inline void CmicDmaSm::guardInstall() {
+  sigbusCaught_ = false;
+  // Without the buffer there is nowhere to keep the action in force (the engine was cleaned
+  // up): installing ours would lose it for good, so that counts as a failed install.
+  if (savedSigaction_ != nullptr &&
+      EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0) {
+    sigbusCaught_ = true;
+    return;
+  }
+  guardInstallFailed();
+}
+
+void CmicDmaSm::guardInstallFailed() {
+  if (savedSigaction_ == nullptr) errno = EFAULT;
+  int const error = errno;
+  ZEL_RAVELOG("%s failed to install SIGBUS handler errno: %d", name(), error);
+  CMICDMASM_TRACE(0, "sigbus_catch", name(),
+                  "Fail to install SIGBUS handler!"
+                      << "errno=" << error);
+}
+
+inline void CmicDmaSm::guardRestore() {
+  // After a failed install nothing was installed and the buffer holds no saved action: the
+  // action in force before the call is still in force.
   if (!sigbusCaught_) return;
   sigbusCaught_ = false;
-  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0) {
-    int const error = errno;
-    ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);
-    CMICDMASM_TRACE(0, "sigbus_restore", name(),
-                    "Fail to uninstall SIGBUS handler!"
-                        << "errno=" << error);
-  }
+  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0)
+    guardRestoreFailed();
+}
+
+void CmicDmaSm::guardRestoreFailed() {
+  int const error = errno;
+  ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);
+  CMICDMASM_TRACE(0, "sigbus_restore", name(),
+                  "Fail to uninstall SIGBUS handler!"
+                      << "errno=" << error);
 }
 
 void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
@@ -76,18 +88,12 @@ void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
   if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
 }
 
-bool CmicDmaSm::hwAccessible() const {
-  if (!dmaHwPresent_ || !chipHam_) return false;
-  Fru::HamImpl const* hamImpl = chipHam_->hamImpl().ptr();
-  return hamImpl != nullptr && hamImpl->hwPresent();
-}
-
 template <class Call>
 CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
                                             Call&& call) {
   // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
   // skips the frames above this one.
-  sigbus_catch();
+  guardInstall();
   CmicDmaOperResult const result = EngineGuard::run(
       [&]() -> CmicDmaOperResult {
         try {
@@ -109,7 +115,7 @@ CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaReques
         handleSigbus(key);
         return dmaHwNotPresent();
       });
-  sigbus_restore();
+  guardRestore();
   return result;
 }
 

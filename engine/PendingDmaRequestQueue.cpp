@@ -22,7 +22,7 @@ CmicDmaRequestKey const& emptyKey() {
 U32 PendingDmaRequestQueue::enq(CmicDmaRequestKey const& key) {
   if (members_.empty()) {
     U32 const index = metadata_.nextIndex;
-    members_.push_back({index, nextOrder_, key});
+    members_.push_back(index, nextOrder_, key);
     metadata_.firstIndex = index;
     metadata_.nextIndex = index + 1;
     nextOrder_ = members_.back().order + 1;
@@ -36,7 +36,7 @@ U32 PendingDmaRequestQueue::enq(CmicDmaRequestKey const& key) {
       U32(index - headIndex()) <= U32(tail.index - headIndex()))
     throw Zel::RangeException("linkqueue index space full");
   U64 const order = tail.order + U32(index - tail.index);
-  members_.push_back({index, order, key});
+  members_.push_back(index, order, key);
   metadata_.nextIndex = index + 1;
   nextOrder_ = std::max(nextOrder_, order + 1);
   return index;
@@ -49,6 +49,12 @@ CmicDmaRequestKey PendingDmaRequestQueue::deq() {
   ++stamp_;
   headRemoved();
   return key;
+}
+
+void PendingDmaRequestQueue::pop() {
+  members_.pop_front();
+  ++stamp_;
+  headRemoved();
 }
 
 void PendingDmaRequestQueue::headRemoved() {
@@ -79,6 +85,7 @@ void PendingDmaRequestQueue::delAll() {
 void PendingDmaRequestQueue::is(U32 index, CmicDmaRequestKey const& key) {
   if (std::size_t const pos = positionOf(index); pos != members_.size()) {
     members_[pos].key = key;
+    ++stamp_;
     return;
   }
   ++stamp_;
@@ -145,21 +152,22 @@ void PendingDmaRequestQueue::Ring::grow() {
   std::vector<Member> grown(slots_.empty() ? 16 : slots_.size() * 2);
   for (std::size_t pos = 0; pos < size_; ++pos) grown[pos] = std::move((*this)[pos]);
   slots_.swap(grown);
+  mask_ = slots_.size() - 1;
   head_ = 0;
 }
 
 void PendingDmaRequestQueue::Ring::push_front(Member m) {
-  if (size_ == slots_.size()) grow();
-  head_ = (head_ + slots_.size() - 1) & (slots_.size() - 1);
+  if (size_ == capacity()) grow();
+  head_ = (head_ + mask_) & mask_;
   ++size_;
   front() = std::move(m);
 }
 
 void PendingDmaRequestQueue::Ring::insert(std::size_t pos, Member m) {
-  if (size_ == slots_.size()) grow();
+  if (size_ == capacity()) grow();
   // The shorter side moves, as in a deque.
   if (pos < size_ / 2) {
-    head_ = (head_ + slots_.size() - 1) & (slots_.size() - 1);
+    head_ = (head_ + mask_) & mask_;
     ++size_;
     for (std::size_t i = 0; i < pos; ++i) (*this)[i] = std::move((*this)[i + 1]);
   } else {
@@ -183,6 +191,7 @@ void PendingDmaRequestQueue::Ring::erase(std::size_t pos) {
 
 void PendingDmaRequestQueue::Ring::clear() {
   std::vector<Member>().swap(slots_);
+  mask_ = 0;
   head_ = 0;
   size_ = 0;
 }

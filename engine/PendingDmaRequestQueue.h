@@ -41,24 +41,35 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
    public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    Member& operator[](std::size_t pos) { return slots_[(head_ + pos) & (slots_.size() - 1)]; }
-    Member const& operator[](std::size_t pos) const {
-      return slots_[(head_ + pos) & (slots_.size() - 1)];
-    }
+    Member& operator[](std::size_t pos) { return slots_[(head_ + pos) & mask_]; }
+    Member const& operator[](std::size_t pos) const { return slots_[(head_ + pos) & mask_]; }
     Member& front() { return (*this)[0]; }
     Member const& front() const { return (*this)[0]; }
     Member& back() { return (*this)[size_ - 1]; }
     Member const& back() const { return (*this)[size_ - 1]; }
 
+    // Appends in place: the slot's key takes a copy of `key` into the storage it already has.
+    // `key` may be a member's own, which growing moves, so it is copied first then.
+    void push_back(Zel::U32 index, Zel::U64 order, CmicDmaRequestKey const& key) {
+      if (size_ == capacity()) {
+        push_back(Member{index, order, key});
+        return;
+      }
+      ++size_;
+      Member& m = back();
+      m.index = index;
+      m.order = order;
+      m.key = key;
+    }
     void push_back(Member m) {
-      if (size_ == slots_.size()) grow();
+      if (size_ == capacity()) grow();
       ++size_;
       back() = std::move(m);
     }
     void push_front(Member m);
     // The head's slot keeps what the caller left in it (deq() has moved the key out).
     void pop_front() {
-      head_ = (head_ + 1) & (slots_.size() - 1);
+      head_ = (head_ + 1) & mask_;
       --size_;
     }
     void insert(std::size_t pos, Member m);
@@ -69,8 +80,11 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
    private:
     // Doubles the capacity (16 at first), which stays a power of two.
     void grow();
+    std::size_t capacity() const { return slots_.empty() ? 0 : mask_ + 1; }
 
     std::vector<Member> slots_;
+    // The capacity less one, so that a position wraps with one mask.
+    std::size_t mask_ = 0;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
   };
@@ -106,6 +120,9 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   Zel::U32 enq(CmicDmaRequestKey const& key);
   // Removes the head and returns its key; an empty key when the queue is empty.
   CmicDmaRequestKey deq();
+  // Removes the head of a queue that is not empty, for a caller that has its key already: the
+  // key stays in the ring's slot until an append reuses it.
+  void pop();
   // Removes the member with `index`, if any; true when one was removed.
   bool del(Zel::U32 index);
   void delAll();
@@ -119,6 +136,9 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   // The head's key; the queue must not be empty.
   CmicDmaRequestKey const& head() const { return members_.front().key; }
   Zel::U32 headIndex() const { return members_.front().index; }
+  // Changes whenever a member is removed, inserted other than at the tail, or given another
+  // key: while it and headIndex() hold, the head is the same entry with the same key.
+  Zel::U64 stamp() const { return stamp_; }
 
   PendingDmaRequestMetadata const& metadata() const { return metadata_; }
   void metadataIs(PendingDmaRequestMetadata const& m) { metadata_ = m; }
@@ -139,7 +159,7 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   // Order given to the next member of an empty queue; starts far from 0 so that members put
   // before the head by index still get a smaller order.
   Zel::U64 nextOrder_ = Zel::U64(1) << 40;
-  // Changes whenever members are removed or inserted other than at the tail.
+  // Changes whenever members are removed, inserted other than at the tail, or re-keyed.
   Zel::U64 stamp_ = 1;
 };
 
