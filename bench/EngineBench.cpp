@@ -8,8 +8,6 @@
 // is one request; allocation counters are per request (or per poll), steady state.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "AllocationCounter.h"
 #include "EngineRig.h"
 #include "Workload.h"
@@ -21,7 +19,6 @@ using Bench::CmicDmaOperResult;
 using Bench::CmicDmaRequest;
 using Bench::EngineRig;
 using Bench::requestOf;
-using Hardware::Sand::CmicDmaRequestConfig;
 using Hardware::Sand::dmaInProgress;
 using Hardware::Sand::dmaSucceeded;
 using Zel::U32;
@@ -131,24 +128,12 @@ BENCHMARK(BM_poll);
 // Per-request cost with `n` requests pending: each iteration completes the head (which
 // starts the next) and the client asks again for the key just served, at the tail.
 void BM_depth(benchmark::State& state) {
-  U32 const n = static_cast<U32>(state.range(0));
   EngineRig rig;
-  std::vector<Zel::Ptr<CmicDmaRequestConfig>> configs;
-  configs.reserve(n);
-  for (U32 k = 0; k < n; ++k) configs.push_back(rig.add(k, requestOf(1)));
-  U64 served = 0;
-  auto one = [&] {
-    rig.wake();
-    U64 const round = served / n;
-    configs[served % n]->requestIs(requestOf(1, false, static_cast<U32>((round + 1) & 1)));
-    ++served;
-  };
-  // One full round first: every key has its status, and the log is full.
-  for (U64 i = 0; i < std::max<U64>(n, kWarmRequests); ++i) one();
+  Bench::DepthLoop loop(rig, static_cast<U32>(state.range(0)), kWarmRequests);
   Measured measured(state, rig);
-  for (auto _ : state) one();
+  for (auto _ : state) loop.one();
   measured.finish(state.iterations(), "allocs_per_request");
-  if (rig.engine->pendingDmaRequests() != n) state.SkipWithError("the queue depth drifted");
+  if (!loop.depthHeld()) state.SkipWithError("the queue depth drifted");
 }
 BENCHMARK(BM_depth)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000);
 
@@ -156,18 +141,9 @@ BENCHMARK(BM_depth)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(10000
 void BM_log(benchmark::State& state) {
   U32 const max = static_cast<U32>(state.range(0));
   EngineRig rig;
-  rig.engine->maxEventsInLogIs(max);
-  CmicDmaRequest const request = requestOf(1);
-  // Each entry is keyed by its logTime: time moves on between completions.
-  for (U32 k = 0; k < max; ++k) {
-    rig.time.advance(1e-6);
-    rig.engine->doLogCompletedDma(request, dmaSucceeded());
-  }
+  Bench::LogLoop loop(rig, max);
   Measured measured(state, rig);
-  for (auto _ : state) {
-    rig.time.advance(1e-6);
-    rig.engine->doLogCompletedDma(request, dmaSucceeded());
-  }
+  for (auto _ : state) loop.one();
   measured.finish(state.iterations(), "allocs_per_log");
   if (rig.engine->dmaCompletedLogs() != max) state.SkipWithError("the log is not full");
 }

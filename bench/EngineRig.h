@@ -5,13 +5,16 @@
 // status register shows the transfer done on the `pollsUntilDone`-th read after the last
 // register write (1: done at the first poll; 0: never done, the transfer stays running), so
 // the rig measures the engine and the HAM and nothing of a device. Time is virtual: a
-// non-blocking request's wake-up is reached by moving the clock, never by waiting. The rig
-// switches both trace facilities off and puts their levels back when it goes. RequestLoop
-// drives one key's request over and over; FloorRig runs the floor on the same register file.
+// non-blocking request's wake-up is reached by moving the clock, never by waiting; rigs that
+// run side by side share one virtual time. The rig switches both trace facilities off and puts
+// their levels back when it goes. RequestLoop drives one key's request over and over, DepthLoop
+// one request at a time behind a queue of a given depth, LogLoop the log alone; FloorRig runs
+// the floor on the same register file.
 #pragma once
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
@@ -22,8 +25,8 @@
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
-#include "engine/EngineTrace.h"
 #include "engine/CmicDmaSm.h"
+#include "engine/EngineTrace.h"
 #include "platform/AradConstants.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
@@ -164,8 +167,14 @@ class TraceLevels {
 };
 
 struct EngineRig {
-  explicit EngineRig(Chip chip = Chip::fe1600, U32 pollsUntilDone = 1)
-      : regs(new RegisterFile(chip, pollsUntilDone)), ham(chipHamOf(chip, regs)) {
+  // With `sharedTime`, the rig runs on that virtual time (another rig's, side by side with it);
+  // otherwise it installs its own.
+  explicit EngineRig(Chip chip = Chip::fe1600, U32 pollsUntilDone = 1,
+                     Zel::VirtualTime* sharedTime = nullptr)
+      : ownTime(sharedTime != nullptr ? nullptr : new Zel::VirtualTime(100.0)),
+        time(sharedTime != nullptr ? *sharedTime : *ownTime),
+        regs(new RegisterFile(chip, pollsUntilDone)),
+        ham(chipHamOf(chip, regs)) {
     Hardware::dmaMemoryWindowIs(kDmaBase, kDmaEnd);
     engine = Hardware::Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
   }
@@ -186,7 +195,8 @@ struct EngineRig {
   Zel::U64 succeeded() const { return engine->dmaCompletedCount(Hardware::Sand::dmaSucceeded()); }
 
   TraceLevels quiet{0};
-  Zel::VirtualTime time{100.0};
+  std::unique_ptr<Zel::VirtualTime> ownTime;
+  Zel::VirtualTime& time;
   Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
   Zel::ActivityLoop loop{clock};
   Zel::Ptr<Hardware::Sand::CmicDmaRequestConfigDir> configDir =
@@ -226,6 +236,49 @@ class RequestLoop {
   CmicDmaRequest requests_[2];
   Zel::Ptr<Hardware::Sand::CmicDmaRequestConfig> config_;
   Zel::U64 i_ = 0;
+};
+
+// Requests with `n` pending: each one() completes the head (which starts the next) and the
+// client asks again for the key just served, at the tail. The constructor runs one full round
+// (at least `warm` requests), so that every key has its status and the log is full.
+class DepthLoop {
+ public:
+  DepthLoop(EngineRig& rig, U32 n, Zel::U64 warm) : rig_(rig), n_(n) {
+    configs_.reserve(n);
+    for (U32 k = 0; k < n; ++k) configs_.push_back(rig.add(k, requestOf(1)));
+    for (Zel::U64 i = 0; i < std::max<Zel::U64>(n, warm); ++i) one();
+  }
+  void one() {
+    rig_.wake();
+    Zel::U64 const round = served_ / n_;
+    configs_[served_ % n_]->requestIs(requestOf(1, false, static_cast<U32>((round + 1) & 1)));
+    ++served_;
+  }
+  bool depthHeld() const { return rig_.engine->pendingDmaRequests() == n_; }
+
+ private:
+  EngineRig& rig_;
+  U32 n_;
+  std::vector<Zel::Ptr<Hardware::Sand::CmicDmaRequestConfig>> configs_;
+  Zel::U64 served_ = 0;
+};
+
+// doLogCompletedDma alone, into a log of `max` entries kept full: each one() is one eviction
+// and one insertion. Each entry is keyed by its logTime, so time moves on between completions.
+class LogLoop {
+ public:
+  LogLoop(EngineRig& rig, U32 max) : rig_(rig) {
+    rig.engine->maxEventsInLogIs(max);
+    for (U32 k = 0; k < max; ++k) one();
+  }
+  void one() {
+    rig_.time.advance(1e-6);
+    rig_.engine->doLogCompletedDma(request_, Hardware::Sand::dmaSucceeded());
+  }
+
+ private:
+  EngineRig& rig_;
+  CmicDmaRequest const request_ = requestOf(1);
 };
 
 // The floor of one request: the HAM's start and one poll, each inside the guard the engine

@@ -1,12 +1,15 @@
-// The benchmark driver: runs the registered benchmarks, then prints the suite's figures and
-// side-by-side ratios, one per line, as "ratio <name> <value>" and "figure <name> <value> <unit>".
+// The benchmark driver: runs the registered benchmarks and prints their figures, then measures
+// the suite's ratios side by side (bench/PairedRatios.h), one per line, as
+// "figure <name> <value> <unit>" and "ratio <name> <value>".
 //
-// Absolute times on shared machines are noise; the ratios compare benchmarks of the same run.
-// With --cmicdma_out=DIR the per-request costs against queue depth and against transfer size
-// are also written to DIR/depth.dat and DIR/size.dat for plotting. --cmicdma_workload=engine:N
-// (or floor:N) runs no benchmark, only the fixed workload of N requests that
-// tools/bench-instructions counts under callgrind. With --benchmark_repetitions the figures
-// and ratios use each benchmark's median.
+// Absolute times on shared machines are noise; a ratio pairs its two workloads in the same
+// repetitions, and "figure <ratio>_spread" says how far its repetitions lay apart. A ratio whose
+// spread stays over 5 % after three attempts is not printed; a line on stderr says so. With
+// --cmicdma_out=DIR the per-request costs against queue depth and against transfer size are also
+// written to DIR/depth.dat and DIR/size.dat for plotting. --cmicdma_pair_seconds=S sets each
+// side's time per repetition (0 measures no ratio). --cmicdma_workload=engine:N (or floor:N) runs
+// no benchmark, only the fixed workload of N requests that tools/bench-instructions counts under
+// callgrind. With --benchmark_repetitions the figures use each benchmark's median.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "PairedRatios.h"
 #include "Workload.h"
 
 namespace {
@@ -70,11 +74,6 @@ struct Figure {
   char const* counter;  // null: the time per iteration
   char const* unit;
 };
-struct Ratio {
-  char const* name;
-  char const* numerator;
-  char const* denominator;
-};
 
 constexpr Figure kFigures[] = {
     {"floor_ns", "BM_floor", nullptr, "ns"},
@@ -92,14 +91,6 @@ constexpr Figure kFigures[] = {
     {"allocs_per_blocking_request", "BM_engine_blocking", "allocs_per_request", "allocations"},
     {"allocs_per_poll", "BM_poll", "allocs_per_poll", "allocations"},
     {"allocs_per_log", "BM_log/256", "allocs_per_log", "allocations"},
-};
-constexpr Ratio kRatios[] = {
-    {"engine_vs_floor", "BM_engine_nonblocking", "BM_floor"},
-    {"engine_blocking_vs_floor", "BM_engine_blocking", "BM_floor"},
-    {"depth_1k_vs_1", "BM_depth/1000", "BM_depth/1"},
-    {"depth_100k_vs_1", "BM_depth/100000", "BM_depth/1"},
-    {"log_65536_vs_256", "BM_log/65536", "BM_log/256"},
-    {"trace_on_vs_off", "BM_engine_trace_on", "BM_engine_nonblocking"},
 };
 
 // Writes "<arg> <ns per request>" for every benchmark of the family `prefix/<arg>`, in
@@ -136,11 +127,42 @@ int runWorkload(char const* workload) {
 
 }  // namespace
 
+// The suite's ratios, each paired, with its spread; an unsteady one goes to stderr instead.
+static int printPairedRatios(Bench::PairedSettings const& settings) {
+  int failed = 0;
+  for (Bench::PairedRatio const& ratio : Bench::pairedRatios()) {
+    Bench::PairedResult const r = Bench::measurePaired(ratio, settings);
+    std::printf("figure %s_spread %.3g %%\n", ratio.name, r.spread * 100);
+    if (!r.healthy) {
+      std::fprintf(stderr, "ratio %s: a workload did not do what it should\n", ratio.name);
+      ++failed;
+    } else if (r.steady) {
+      std::printf("ratio %s %.4g\n", ratio.name, r.ratio);
+    } else {
+      std::fprintf(stderr,
+                   "ratio %s not published: spread %.3g %% (over %.3g %%) in each of %d attempts; "
+                   "last median %.4g\n",
+                   ratio.name, r.spread * 100, settings.spreadLimit * 100, r.attempts, r.ratio);
+    }
+    std::fflush(stdout);
+  }
+  return failed == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::string outDir;
+  Bench::PairedSettings pairs;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--cmicdma_out=", 14) == 0) {
+    if (std::strncmp(argv[i], "--cmicdma_pair_seconds=", 23) == 0) {
+      char* end = nullptr;
+      pairs.secondsPerSide = std::strtod(argv[i] + 23, &end);
+      if (end == argv[i] + 23 || *end != '\0' || !(pairs.secondsPerSide >= 0)) {
+        std::fprintf(stderr, "--cmicdma_pair_seconds: '%s' is not a number of seconds\n",
+                     argv[i] + 23);
+        return 2;
+      }
+    } else if (std::strncmp(argv[i], "--cmicdma_out=", 14) == 0) {
       outDir = argv[i] + 14;
     } else if (std::strncmp(argv[i], "--cmicdma_workload=", 19) == 0) {
       return runWorkload(argv[i] + 19);
@@ -167,15 +189,10 @@ int main(int argc, char** argv) {
     }
     std::printf("figure %s %.4g %s\n", f.name, value, f.unit);
   }
-  for (Ratio const& r : kRatios) {
-    auto num = results.find(r.numerator);
-    auto den = results.find(r.denominator);
-    if (num == results.end() || den == results.end() || den->second.realNs <= 0) continue;
-    std::printf("ratio %s %.4g\n", r.name, num->second.realNs / den->second.realNs);
-  }
   if (!outDir.empty()) {
     writeSeries(results, "BM_depth", outDir + "/depth.dat");
     writeSeries(results, "BM_size", outDir + "/size.dat");
   }
-  return 0;
+  std::fflush(stdout);
+  return pairs.secondsPerSide > 0 ? printPairedRatios(pairs) : 0;
 }
