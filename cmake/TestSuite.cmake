@@ -1,4 +1,4 @@
-# cmicdma_add_test_suite(NAME <binary> [PREFIX <prefix>]
+# cmicdma_add_test_suite(NAME <binary> [PREFIX <prefix>] [PRETTY_VALUES]
 #                        SOURCES <file>... [LIBRARIES <target>...] [INCLUDES <dir>...]
 #                        [DEFINITIONS <NAME=value>...] [RUNS <target>...])
 #
@@ -7,10 +7,11 @@
 # cases found when they run (DISCOVERY_MODE PRE_TEST, so a build never runs a test binary) and
 # named "<prefix>.<Suite>.<Case>" (PREFIX defaults to NAME less its "_tests"). INCLUDES and
 # DEFINITIONS are private to the binary. RUNS names programs the tests run: the binary depends on
-# them, so that building it builds them. Parameterised cases are named by their generator's name
-# (NO_PRETTY_VALUES): "Suite/Case/fe1600", not followed by the parameter's printed value.
+# them, so that building it builds them. A parameterised case is named as GoogleTest names it
+# ("Suite/Case/fe1600" from the suite's name generator); PRETTY_VALUES names it by the
+# parameter's printed value instead, for suites whose cases have no names of their own.
 function(cmicdma_add_test_suite)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;PREFIX"
+  cmake_parse_arguments(PARSE_ARGV 0 arg "PRETTY_VALUES" "NAME;PREFIX"
     "SOURCES;LIBRARIES;INCLUDES;DEFINITIONS;RUNS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "cmicdma_add_test_suite: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -34,5 +35,9 @@ function(cmicdma_add_test_suite)
     add_dependencies(${arg_NAME} ${arg_RUNS})
   endif()
 
-  gtest_discover_tests(${arg_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${arg_PREFIX}." NO_PRETTY_VALUES)
+  set(pretty NO_PRETTY_VALUES)
+  if(arg_PRETTY_VALUES)
+    set(pretty "")
+  endif()
+  gtest_discover_tests(${arg_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${arg_PREFIX}." ${pretty})
 endfunction()
