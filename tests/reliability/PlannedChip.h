@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "RecordingHamImpl.h"
@@ -251,6 +252,9 @@ struct ChipLayout {
   char const* name;
   Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
   ChannelLayout channels[2];
+  // For a chip whose channels move with a setting of the HAM (Arad's cmicId): the channel whose
+  // control or result register is `address`, if any. Null: the two channels above.
+  std::optional<ChannelLayout> (*channelAt)(Zel::U32 address);
   Zel::U32 abortWord;
   // The result register's word for an answer, given the word that started the channel.
   Zel::U32 (*word)(PlannedChip::Answer, Zel::U32 startWord);
@@ -258,15 +262,24 @@ struct ChipLayout {
 
 namespace layout {
 
-inline ChannelLayout aradChannel(Sand::CmicDmaOperation op, Zel::U32 channel) {
+inline ChannelLayout aradChannel(Sand::CmicDmaOperation op, Zel::U32 channel,
+                                 Zel::U32 cmic = 1 /* the HAM's default cmicId */) {
   using namespace Sand::AradConstants;
-  constexpr Zel::U32 cmic = 1;  // the HAM's default cmicId
   return {op,
           cmicControlRegAddr(cmic, channel),
           cmicStatusRegAddr(cmic, channel),
           cmicHostMemStartRegAddr(cmic, channel),
           cmicCountRegAddr(cmic, channel),
           cmicMemStartRegAddr(cmic, channel)};
+}
+// Every CMIC instance of the Arad plays the planned chip: the HAM's cmicId may change.
+inline std::optional<ChannelLayout> aradChannelAt(Zel::U32 address) {
+  using namespace Sand::AradConstants;
+  Zel::U32 const rel = address - kCmicBase;  // U32 arithmetic, as the address functions use
+  Zel::U32 const channel = (rel % kCmicStride) / kChannelStride;
+  Zel::U32 const offset = rel % kChannelStride;
+  if (channel > 1 || (offset != kControlOffset && offset != kStatusOffset)) return std::nullopt;
+  return aradChannel(channel == 0 ? Sand::dmaRead() : Sand::dmaWrite(), channel, rel / kCmicStride);
 }
 inline Zel::U32 aradWord(PlannedChip::Answer a, Zel::U32) {
   Sand::AradCmicDmaStatusReg s;
@@ -315,6 +328,7 @@ inline ChipLayout const& aradLayout() {
       [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
           -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::aradCmicDmaChipHamFactory(n, h); },
       {layout::aradChannel(Sand::dmaRead(), 0), layout::aradChannel(Sand::dmaWrite(), 1)},
+      layout::aradChannelAt,
       2,
       layout::aradWord};
   return l;
@@ -326,6 +340,7 @@ inline ChipLayout const& fe1600Layout() {
           -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe1600CmicDmaChipHamFactory(n, h); },
       {layout::fe1600Channel(Sand::dmaRead(), Sand::Fe1600CmicDmaChipHam::readBlock),
        layout::fe1600Channel(Sand::dmaWrite(), Sand::Fe1600CmicDmaChipHam::writeBlock)},
+      nullptr,
       static_cast<Zel::U32>(Sand::Fe1600CmicDmaCfgReg::abortMask),
       layout::fe1600Word};
   return l;
@@ -337,6 +352,7 @@ inline ChipLayout const& fe3200Layout() {
           -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe3200CmicDmaChipHamFactory(n, h); },
       {layout::fe3200Channel(Sand::dmaRead(), Sand::Fe3200CmicDmaChipHam::readChannelRegs),
        layout::fe3200Channel(Sand::dmaWrite(), Sand::Fe3200CmicDmaChipHam::writeChannelRegs)},
+      nullptr,
       static_cast<Zel::U32>(Sand::Fe3200CmicDmaCfgReg::abortMask),
       layout::fe3200Word};
   return l;
@@ -352,9 +368,9 @@ class PlannedRegisters : public Fru::HamImpl {
   }
 
   void read32(Zel::U32 address, Zel::U32& value) override {
-    for (ChannelLayout const& c : layout_.channels) {
-      if (address != c.result) continue;
-      value = layout_.word(chip_.polled(), written(c.control));
+    std::optional<ChannelLayout> const c = channelAt(address);
+    if (c && address == c->result) {
+      value = layout_.word(chip_.polled(), written(c->control));
       return;
     }
     value = written(address);
@@ -362,16 +378,14 @@ class PlannedRegisters : public Fru::HamImpl {
 
   void write32(Zel::U32 address, Zel::U32 value) override {
     written_[address] = value;
-    for (ChannelLayout const& c : layout_.channels) {
-      if (address != c.control) continue;
-      if (value == layout_.abortWord) {
-        chip_.aborted();
-      } else if ((value & 1) != 0 && (value & 2) == 0) {
-        chip_.started(Sand::CmicDmaRequest(c.operation, written(c.hostMem),
-                                           Sand::CmicSbusAddr(written(c.sbusWord), 0),
-                                           written(c.count), 0, false));
-      }
-      return;
+    std::optional<ChannelLayout> const c = channelAt(address);
+    if (!c || address != c->control) return;
+    if (value == layout_.abortWord) {
+      chip_.aborted();
+    } else if ((value & 1) != 0 && (value & 2) == 0) {
+      chip_.started(Sand::CmicDmaRequest(c->operation, written(c->hostMem),
+                                         Sand::CmicSbusAddr(written(c->sbusWord), 0),
+                                         written(c->count), 0, false));
     }
   }
 
@@ -379,6 +393,12 @@ class PlannedRegisters : public Fru::HamImpl {
 
  private:
   PlannedRegisters(ChipLayout const& layout, PlannedChip& chip) : layout_(layout), chip_(chip) {}
+  std::optional<ChannelLayout> channelAt(Zel::U32 address) const {
+    if (layout_.channelAt != nullptr) return layout_.channelAt(address);
+    for (ChannelLayout const& c : layout_.channels)
+      if (address == c.control || address == c.result) return c;
+    return std::nullopt;
+  }
   Zel::U32 written(Zel::U32 address) const {
     auto const it = written_.find(address);
     return it == written_.end() ? 0 : it->second;

@@ -1,0 +1,265 @@
+// The generic interface of engines over the real chip HAMs. Three engines, one per chip kind
+// (Arad, FE1600, FE3200), each over the HAM its chip's factory makes, on registers that play a
+// chip whose transfers follow a plan drawn from the input (success, failure, all ones, stalls,
+// genuine bus errors at start, poll or abort: tests/reliability/PlannedChip.h), with a second
+// HAM of the same kind over the same registers, a request and a status directory of its own,
+// and one clock. The input is a script of steps: client actions on a directory (add, withdraw,
+// change `request`, raise `configVersion`, a withdrawal from inside a status notification),
+// clock advances, the device switched absent and present, and generic operations, look-ups and
+// constructions on views of the engines and the HAMs and of whatever reads hand back
+// (GenericDriver.h says what every operation must do).
+//
+// After the script the chips settle (every transfer ends, nothing faults), the devices are
+// present and time runs on: then no engine may hold a pending request, and every config that an
+// engine has taken in (its request reactor watches the config its directory lists) must show a
+// final status at its version. A failed check, or an assertion of the library, aborts: libFuzzer
+// keeps the input.
+//
+// Stopping the process by design, and never made by the script: a HAM's doTriggerSigbus, and
+// its SIGBUS test hook (doSendSigbusOnDmaRequestIfEnable, and doTriggerDma of an FE HAM) while
+// its sendSigbusOnDmaRequest is on, raise SIGBUS outside every guard. For the same reason the
+// chips raise no planned bus error while a HAM is called through its own view (outside the
+// engine's guard), as a present device would not. Left out as a setting nobody makes: an engine
+// made through the catalogue over a status directory of one of the three (two engines would
+// answer for the same keys in one directory); it gets a spare directory instead.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "GenericDriver.h"
+#include "PlannedChip.h"
+#include "WithdrawingClient.h"
+#include "chipham/DmaWindowTesting.h"
+#include "platform/DmaMemory.h"
+
+using namespace GenericFuzz;
+using Hardware::Test::ChipLayout;
+using Hardware::Test::ClientWatch;
+using Hardware::Test::PlannedChip;
+using Hardware::Test::PlannedRegisters;
+using Hardware::Test::WithdrawalTrap;
+
+namespace {
+
+constexpr std::size_t kMaxSteps = 128;
+constexpr Zel::Seconds kPollCost = 0.001;
+
+bool hamStopsByDesign(GenericIf& view, Op op) {
+  auto* ham = dynamic_cast<SandCmicDmaChipHam*>(view.value().object());
+  if (ham == nullptr || op.code != GenericIf::OpCode::call) return false;
+  Zel::AttributeInfo const* a = view.type()->attribute(op.id);
+  if (a == nullptr) return false;
+  std::string const name = a->name;
+  if (name == "doTriggerSigbus") return true;
+  return ham->sendSigbusOnDmaRequest() &&
+         (name == "doSendSigbusOnDmaRequestIfEnable" || name == "doTriggerDma");
+}
+
+// One chip with its engine.
+struct ChipSet {
+  ChipSet(ChipLayout const& layout, std::uint64_t seed, Zel::VirtualTime& time,
+          Ptr<Zel::Clock> const& clock)
+      : chip(seed, kPollCost, time),
+        registers(PlannedRegisters::PlannedRegistersIs(layout, chip)),
+        configs(CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs(std::string(layout.name) +
+                                                                   "-requests")),
+        statuses(CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs(std::string(layout.name) +
+                                                                    "-statuses")),
+        client(statuses, configs) {
+    chip.pollBudgetIs(2000);
+    for (int i = 0; i < 2; ++i)
+      hams[i] = layout.ham(std::string(layout.name) + std::to_string(i), registers);
+    engine = cmicDmaSmFactory(configs, statuses, clock, hams[0]);
+    client.engineIs(engine.ptr());
+  }
+  ~ChipSet() {
+    client.engineIs(nullptr);
+    engine = nullptr;
+  }
+
+  PlannedChip chip;
+  Ptr<PlannedRegisters> registers;
+  Ptr<SandCmicDmaChipHam> hams[2];
+  Ptr<CmicDmaRequestConfigDir> configs;
+  Ptr<CmicDmaRequestStatusDir> statuses;
+  ClientWatch client;
+  Ptr<CmicDmaSm> engine;
+};
+
+struct World {
+  Zel::VirtualTime time{100.0};
+  Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
+  Zel::ActivityLoop loop{clock};
+  std::vector<std::unique_ptr<ChipSet>> sets;
+  Ptr<CmicDmaRequestStatusDir> spareStatuses =
+      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses");
+  GenericDriver driver;
+
+  explicit World(std::uint64_t seed) {
+    ChipLayout const* const layouts[] = {&Hardware::Test::aradLayout(),
+                                         &Hardware::Test::fe1600Layout(),
+                                         &Hardware::Test::fe3200Layout()};
+    for (ChipLayout const* l : layouts)
+      sets.push_back(std::make_unique<ChipSet>(*l, seed + sets.size(), time, clock));
+    driver.stopsByDesign = [](GenericIf& view, Op op, GenericValue const&) {
+      return hamStopsByDesign(view, op);
+    };
+    // An engine made through the catalogue gets a status directory of its own: two engines
+    // writing one directory's statuses under the same keys overwrite each other's answers.
+    driver.constructionLeftOut = [this](Zel::Type const*, List const& args) {
+      for (GenericValue const& a : args)
+        for (auto const& set : sets)
+          if (a.object() == set->statuses.ptr()) return true;
+      return false;
+    };
+    // A HAM called through its own view runs outside the engine's guard: no planned bus error.
+    driver.around = [this](GenericIf& view, bool begin) {
+      if (dynamic_cast<SandCmicDmaChipHam*>(view.value().object()) == nullptr) return;
+      for (auto const& set : sets) set->chip.faultsIs(!begin);
+    };
+    for (auto const& set : sets) {
+      driver.configDirs.push_back(set->configs);
+      driver.viewOf(GenericValue::of(set->engine));
+      for (auto const& h : set->hams) driver.viewOf(GenericValue::of(h));
+    }
+    for (auto const& set : sets) {
+      driver.objects.push_back(GenericValue::of(Ptr<Fru::HamImpl>(set->registers.ptr())));
+      driver.objects.push_back(GenericValue::of(set->configs));
+      driver.objects.push_back(GenericValue::of(set->statuses));
+    }
+    driver.objects.push_back(GenericValue::of(spareStatuses));
+    driver.objects.push_back(GenericValue::of(clock));
+    driver.objects.push_back(GenericValue::of(Ptr<CmicDmaSm>()));
+    driver.objects.push_back(GenericValue::of(Ptr<CmicDmaRequestConfig>()));
+  }
+
+  ChipSet& anySet(Script& s) { return *sets[s.byte() % sets.size()]; }
+
+  void step(Script& s) {
+    switch (s.byte() % 12) {
+      case 0: {
+        ChipSet& set = anySet(s);
+        CmicDmaRequestKey const key = anyKey(s);
+        CmicDmaRequest const request = anyRequest(s);
+        if (verbose)
+          std::fprintf(stderr, "client adds %s to %s: %s\n",
+                       describe(GenericValue::of(key)).c_str(), set.configs->name().c_str(),
+                       valueToStrep(request).c_str());
+        try {
+          set.configs->requestConfigIs(key, request);
+        } catch (Zel::Exception const& e) {
+          FUZZ_CHECK(documented(e));
+        }
+        return;
+      }
+      case 1: {
+        ChipSet& set = anySet(s);
+        CmicDmaRequestKey const key = anyKey(s);
+        if (verbose)
+          std::fprintf(stderr, "client withdraws %s from %s\n",
+                       describe(GenericValue::of(key)).c_str(), set.configs->name().c_str());
+        set.configs->requestConfigDel(key);
+        return;
+      }
+      case 2: {
+        ChipSet& set = anySet(s);
+        CmicDmaRequestKey const key = anyKey(s);
+        CmicDmaRequest const request = anyRequest(s);
+        Ptr<CmicDmaRequestConfig> const config = set.configs->requestConfig(key);
+        if (!config) return;
+        if (verbose)
+          std::fprintf(stderr, "client changes %s in %s: %s\n",
+                       describe(GenericValue::of(key)).c_str(), set.configs->name().c_str(),
+                       valueToStrep(request).c_str());
+        config->requestIs(request);
+        return;
+      }
+      case 3: {
+        ChipSet& set = anySet(s);
+        CmicDmaRequestKey const key = anyKey(s);
+        Ptr<CmicDmaRequestConfig> const config = set.configs->requestConfig(key);
+        if (!config) return;
+        if (verbose)
+          std::fprintf(stderr, "client raises %s in %s\n", describe(GenericValue::of(key)).c_str(),
+                       set.configs->name().c_str());
+        config->configVersionInc(1);
+        return;
+      }
+      case 4: {
+        Zel::Seconds const dt = kTimes[s.byte() % 6];
+        if (verbose) std::fprintf(stderr, "advance %g\n", dt);
+        loop.advanceBy(dt);
+        return;
+      }
+      case 5: {
+        ChipSet& set = anySet(s);
+        auto const event = static_cast<WithdrawalTrap::Event>(s.byte() % 2);
+        CmicDmaRequestKey const key = anyKey(s);
+        auto const target = static_cast<WithdrawalTrap::Target>(s.byte() % 3);
+        if (verbose)
+          std::fprintf(
+              stderr, "client of %s arms a withdrawal at %s of %s, target %d\n",
+              set.configs->name().c_str(),
+              event == WithdrawalTrap::Event::firstStatus ? "the first status" : "a final result",
+              describe(GenericValue::of(key)).c_str(), static_cast<int>(target));
+        set.client.trapIs({event, key, target});
+        return;
+      }
+      case 6: {
+        ChipSet& set = anySet(s);
+        bool const present = !set.registers->hwPresent();
+        if (verbose)
+          std::fprintf(stderr, "device of %s %s\n", set.configs->name().c_str(),
+                       present ? "present" : "absent");
+        set.registers->hwPresentIs(present);
+        return;
+      }
+      case 7:
+        driver.construct(s);
+        return;
+      case 8:
+        driver.lookUp(s);
+        return;
+      default:
+        driver.genericOp(s);
+        return;
+    }
+  }
+
+  // The chips settle, the devices are back, and time runs on until nothing is pending.
+  void drain() {
+    if (verbose) std::fprintf(stderr, "drain\n");
+    std::vector<CmicDmaSm*> engines;
+    for (auto const& set : sets) {
+      set->client.trapDel();
+      set->chip.settledIs(true);
+      set->registers->hwPresentIs(true);
+      engines.push_back(set->engine.ptr());
+    }
+    drainEngines(loop, clock, engines);
+  }
+
+  void checkEveryRequestEnded() const {
+    for (auto const& set : sets) checkRequestsEnded(*set->engine, set->configs->name());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+  // Requests at 0x1000 up to 1 MiB lie in the window; others are refused by the HAMs.
+  Hardware::dmaMemoryWindowIs(0x1000, 0x100000);
+  udmaRangeCacheClear();
+  Script script(data, size);
+  U32 const low = script.byte();
+  U32 const seed = low | U32{script.byte()} << 8;
+  {
+    World world(seed);
+    for (std::size_t i = 0; i < kMaxSteps && script.more(); ++i) world.step(script);
+    world.drain();
+    world.checkEveryRequestEnded();
+  }
+  return 0;
+}
