@@ -6,7 +6,9 @@
 // stops taking new requests, lets those in flight end or withdraws
 // them, and unwinds, so that the summary so far is printed and every temporary file goes. A
 // second signal cuts the wait for the requests in flight short. The handlers are installed
-// without SA_RESTART, so a blocking read (the shell's stdin) returns and the shell ends too.
+// without SA_RESTART, so a blocking read (the shell's stdin) returns and the shell ends too; a
+// signal that another thread took is passed on to the thread that made the object, so that its
+// read is the one interrupted.
 // SIGPIPE and SIGXFSZ are ignored meanwhile: a closed pipe or a file-size limit turns into a
 // failed write (EPIPE, EFBIG) that the agent reports, not a death that leaves files behind.
 // The previous actions come back when the object goes.

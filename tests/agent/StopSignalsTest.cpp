@@ -4,6 +4,7 @@
 #include "agent/StopSignals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -18,6 +19,30 @@ bool blockedHere(int signal) {
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   return sigismember(&mask, signal) == 1;
+}
+
+TEST(StopSignals, OneTakenByAnotherThreadInterruptsTheActivityThreadsWaitOnce) {
+  StopSignals signals;
+  StopSignals::reset();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // A thread that does not block the signals takes one; the activity thread waits on input.
+  std::thread other([] {
+    ::usleep(50 * 1000);
+    std::raise(SIGTERM);
+  });
+  pollfd input{fds[0], POLLIN, 0};
+  errno = 0;
+  int const ready = ::poll(&input, 1, 5000);
+  int const error = errno;
+  other.join();
+  EXPECT_EQ(ready, -1) << "the wait was not interrupted";
+  EXPECT_EQ(error, EINTR);
+  EXPECT_EQ(StopSignals::received(), SIGTERM);
+  EXPECT_EQ(StopSignals::count(), 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  StopSignals::reset();
 }
 
 TEST(StopSignals, RecordTheFirstAndCountTheRestAndTheProcessLivesOn) {
