@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "FuzzCheck.h"
-#include "chipham/AradCmicDmaRegisters.h"
-#include "chipham/Fe1600CmicDmaRegisters.h"
-#include "chipham/Fe3200CmicDmaRegisters.h"
+#include "introspection/CatalogueTypes.h"
+#include "introspection/GenericTypes.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Exception.h"
 
@@ -33,22 +33,29 @@ void roundTrip(std::string_view text) {
   FUZZ_CHECK(os.str() == strep);
 }
 
+template <class T>
+constexpr bool isRegister = std::is_base_of_v<RegisterValue, T>;
+
+// The register value types among X, in their order.
 template <class... X>
 struct Types {
-  static constexpr std::size_t count = sizeof...(X);
-  // Runs roundTrip for the type at `index`.
+  static constexpr std::size_t count = (std::size_t{isRegister<X>} + ... + 0);
+  // Runs roundTrip for the register type at `index`.
   static void pick(std::size_t index, std::string_view text) {
     std::size_t i = 0;
-    ((i++ == index ? roundTrip<X>(text) : void()), ...);
+    (
+        [&] {
+          if constexpr (isRegister<X>) {
+            if (i++ == index) roundTrip<X>(text);
+          }
+        }(),
+        ...);
   }
 };
 
-using RegisterTypes =
-    Types<Fe1600CmicDmaCfgReg, Fe1600CmicSlamDmaCfgReg, Fe1600CmicTableDmaCfgReg,
-          Fe3200CmicDmaCfgReg, Fe3200CmicDmaReqReg, Fe3200CmicDmaStatusReg, Fe3200CmicSlamDmaCfgReg,
-          Fe3200CmicTableDmaCfgReg, Fe3200CmicTableDmaReqReg, Fe3200CmicSlamDmaReqReg,
-          Fe3200CmicDmaOpcodeReg, AradCmicDmaOpcodeReg, AradCmicDmaControlReg,
-          AradCmicDmaRequestReg, AradCmicDmaStatusReg>;
+// The catalogue's types, of which the register value types are picked.
+using RegisterTypes = Types<void CMICDMA_CATALOGUE_TYPES(CMICDMA_CATALOGUE_TYPE_ARGUMENT)>;
+static_assert(RegisterTypes::count == 15);
 
 }  // namespace
 

@@ -6,11 +6,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <vector>
 
-#include "chipham/AradCmicDmaRegisters.h"
-#include "chipham/Fe1600CmicDmaRegisters.h"
-#include "chipham/Fe3200CmicDmaRegisters.h"
 #include "engine/CmicDmaCompletedLog.h"
+#include "introspection/CatalogueTypes.h"
+#include "introspection/GenericTypes.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Exception.h"
 
@@ -120,26 +121,25 @@ struct RegisterType {
   char const* name;
   RegisterParse parse;
 };
-RegisterType const kRegisterTypes[] = {
-    {"Fe1600CmicDmaCfgReg", &RegisterParser<Fe1600CmicDmaCfgReg>::parse},
-    {"Fe1600CmicSlamDmaCfgReg", &RegisterParser<Fe1600CmicSlamDmaCfgReg>::parse},
-    {"Fe1600CmicTableDmaCfgReg", &RegisterParser<Fe1600CmicTableDmaCfgReg>::parse},
-    {"Fe3200CmicDmaCfgReg", &RegisterParser<Fe3200CmicDmaCfgReg>::parse},
-    {"Fe3200CmicDmaReqReg", &RegisterParser<Fe3200CmicDmaReqReg>::parse},
-    {"Fe3200CmicDmaStatusReg", &RegisterParser<Fe3200CmicDmaStatusReg>::parse},
-    {"Fe3200CmicSlamDmaCfgReg", &RegisterParser<Fe3200CmicSlamDmaCfgReg>::parse},
-    {"Fe3200CmicTableDmaCfgReg", &RegisterParser<Fe3200CmicTableDmaCfgReg>::parse},
-    {"Fe3200CmicTableDmaReqReg", &RegisterParser<Fe3200CmicTableDmaReqReg>::parse},
-    {"Fe3200CmicSlamDmaReqReg", &RegisterParser<Fe3200CmicSlamDmaReqReg>::parse},
-    {"Fe3200CmicDmaOpcodeReg", &RegisterParser<Fe3200CmicDmaOpcodeReg>::parse},
-    {"AradCmicDmaOpcodeReg", &RegisterParser<AradCmicDmaOpcodeReg>::parse},
-    {"AradCmicDmaControlReg", &RegisterParser<AradCmicDmaControlReg>::parse},
-    {"AradCmicDmaRequestReg", &RegisterParser<AradCmicDmaRequestReg>::parse},
-    {"AradCmicDmaStatusReg", &RegisterParser<AradCmicDmaStatusReg>::parse},
-};
+template <class T>
+void addIfRegister(std::vector<RegisterType>& types, char const* name) {
+  if constexpr (std::is_base_of_v<RegisterValue, T>)
+    types.push_back({name, &RegisterParser<T>::parse});
+}
+
+// The register value types among the catalogue's types.
+std::vector<RegisterType> registerTypes() {
+  std::vector<RegisterType> types;
+#define CMICDMA_ADD_IF_REGISTER(T) addIfRegister<T>(types, #T);
+  CMICDMA_CATALOGUE_TYPES(CMICDMA_ADD_IF_REGISTER)
+#undef CMICDMA_ADD_IF_REGISTER
+  return types;
+}
 
 TEST(ParserErrors, OfEveryRegisterTypeNameTheValue) {
-  for (RegisterType const& type : kRegisterTypes) {
+  std::vector<RegisterType> const types = registerTypes();
+  ASSERT_EQ(types.size(), 15u);
+  for (RegisterType const& type : types) {
     for (BadRegisterText const& c : kBadRegisterTexts) {
       try {
         type.parse(c.text);
