@@ -375,14 +375,6 @@ CmicDmaRequestStatus* CmicDmaSm::underWayStatus() {
   return statusOf(pending_.head());
 }
 
-U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
-  auto const slot = static_cast<U32>(result);
-  if (slot < kCmicDmaOperResults && countSlot_[slot] != nullptr) return *countSlot_[slot];
-  U64& count = dmaCompletedCount_[result];
-  if (slot < kCmicDmaOperResults) countSlot_[slot] = &count;
-  return count;
-}
-
 Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey const& key) {
   return Zel::Ptr<CmicDmaRequestStatus>(statusOf(key));
 }
@@ -659,10 +651,11 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   U32 const headIndex = queued ? pending_.headIndex() : 0;
   U64 const stamp = pending_.stamp();
   bool const wasHead = queued && (keyIsHead || pending_.head() == key);
+  // While the stamp holds, nothing was removed or put before the head: it is the entry found.
   auto const headMoved = [&] {
     if (!queued) return false;
-    if (pending_.empty() || pending_.headIndex() != headIndex) return true;
-    return pending_.stamp() == stamp ? !wasHead : !(pending_.head() == key);
+    if (pending_.stamp() == stamp) return !wasHead;
+    return pending_.empty() || pending_.headIndex() != headIndex || !(pending_.head() == key);
   };
   // While this head is being started, a walk run from inside its status notifications (a
   // client's re-pointed clock, a generic call) leaves it to this start.
@@ -729,7 +722,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   if (r == dmaInProgress()) {
     underWay_ = true;
     underWayIndex_ = headIndex;
-    headStamp_ = pending_.stamp();
+    headStamp_ = stamp;
   }
   status->resultIs(r);
   if (headMoved()) return;
@@ -810,7 +803,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   U32 const index = pending_.headIndex();
   U64 const stamp = pending_.stamp();
   auto const endedMeanwhile = [&] {
-    return !transferUnderWay() || pending_.headIndex() != index || pending_.stamp() != stamp;
+    return !underWay_ ||
+           (pending_.stamp() != stamp && (pending_.empty() || pending_.headIndex() != index));
   };
 
   CmicDmaOperResult r;
@@ -863,7 +857,7 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
   CMICDMASM_TRACE(8, "onDmaComplete", name(),
                   "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   // The transfer under way completes with what its start holds; any other head is looked up.
-  bool const started = transferUnderWay() && pending_.stamp() == headStamp_;
+  bool const started = underWay_ && pending_.stamp() == headStamp_;
   CmicDmaRequestConfigDir const* const dir = configDirPtr();
   CmicDmaRequestConfig const* config =
       started && dir != nullptr && headConfig_->parent() == dir ? headConfig_.ptr() : nullptr;

@@ -161,7 +161,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The head's transfer was started by this engine and has not completed: the only transfer
   // that is polled, aborted or withdrawn.
   bool transferUnderWay() const {
-    return underWay_ && !pending_.empty() && pending_.headIndex() == underWayIndex_;
+    // While the queue's stamp is the one its start found, its entry is still the head.
+    return underWay_ && (pending_.stamp() == headStamp_ ||
+                         (!pending_.empty() && pending_.headIndex() == underWayIndex_));
   }
   // `key` is the head of the pending queue (the empty key for an empty queue): what a start and
   // a completion of `key` require.
@@ -359,8 +361,7 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The config of the head last started and its status (found or created under the config's
   // key; null before the first), held so that the start, the poll and the completion reach them
   // without a lookup and the client's notifications cannot take them away mid-road. headStamp_
-  // is the queue's stamp when that head's transfer started: while it holds, the head is that
-  // entry.
+  // is the queue's stamp when that head's start began: while it holds, the head is that entry.
   Zel::Ptr<CmicDmaRequestConfig const> headConfig_;
   Zel::Ptr<CmicDmaRequestStatus> headStatus_;
   Zel::U64 headStamp_ = 0;

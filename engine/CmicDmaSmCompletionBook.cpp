@@ -11,6 +11,14 @@ namespace Hardware::Sand {
 using Zel::Seconds;
 using Zel::U64;
 
+inline U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
+  auto const slot = static_cast<Zel::U32>(result);
+  if (slot < kCmicDmaOperResults && countSlot_[slot] != nullptr) return *countSlot_[slot];
+  U64& count = dmaCompletedCount_[result];
+  if (slot < kCmicDmaOperResults) countSlot_[slot] = &count;
+  return count;
+}
+
 CmicDmaCompletedLog CmicDmaSm::dmaCompletedLog(Seconds logTime) const {
   auto const it = dmaCompletedLog_.find(logTime);
   return it == dmaCompletedLog_.end() ? CmicDmaCompletedLog() : it->second;
@@ -72,7 +80,7 @@ void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
                   "Request: " << failedRequest << " Result : " << dmaResult);
   ZEL_ASSERT(dmaResult != dmaInProgress());
   ZEL_ASSERT(dmaResult != dmaNotStarted());
-  dmaCompletedCountInc(dmaResult, 1);
+  ++countOf(dmaResult);  // dmaCompletedCountInc(dmaResult, 1)
   Seconds const logTime = Zel::now();
   // Exactly one eviction per completion, decided before the new entry is stored: a log that
   // is already above a lowered limit keeps its size.

@@ -92,29 +92,28 @@ template <class Call>
 CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
                                             Call&& call) {
   // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
-  // skips the frames above this one.
+  // skips the frames above this one. A HAM that raises leaves the guard's run, which lets the
+  // exception through, and is answered here.
   guardInstall();
-  CmicDmaOperResult const result = EngineGuard::run(
-      [&]() -> CmicDmaOperResult {
-        try {
-          return call();
-        } catch (std::exception const& e) {
-          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                      e.what());
-          CMICDMASM_TRACE(3, operation, name(),
-                          " Request " << key << " failed: the HAM raised: " << e.what());
-        } catch (...) {
-          ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                      "an unknown exception");
-          CMICDMASM_TRACE(3, operation, name(),
-                          " Request " << key << " failed: the HAM raised an unknown exception");
-        }
-        return dmaFailed();
-      },
-      [&] {
-        handleSigbus(key);
-        return dmaHwNotPresent();
-      });
+  CmicDmaOperResult result;
+  try {
+    result = EngineGuard::run(call, [&] {
+      handleSigbus(key);
+      return dmaHwNotPresent();
+    });
+  } catch (std::exception const& e) {
+    ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                e.what());
+    CMICDMASM_TRACE(3, operation, name(),
+                    " Request " << key << " failed: the HAM raised: " << e.what());
+    result = dmaFailed();
+  } catch (...) {
+    ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
+                "an unknown exception");
+    CMICDMASM_TRACE(3, operation, name(),
+                    " Request " << key << " failed: the HAM raised an unknown exception");
+    result = dmaFailed();
+  }
   guardRestore();
   return result;
 }

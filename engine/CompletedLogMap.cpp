@@ -40,9 +40,9 @@ CompletedLogMap::const_iterator CompletedLogMap::find(Seconds t) const {
   return end();
 }
 
-CompletedLogMap::const_iterator CompletedLogMap::insert_or_assign(
+CompletedLogMap::const_iterator CompletedLogMap::insertOrAssignElsewhere(
     Seconds t, CmicDmaCompletedLog const& entry) {
-  // The newest, as a rule: it joins at the back without a search.
+  // The newest in a full ring: the ring grows first.
   if (size_ == 0 || at(size_ - 1).first < t) {
     insertAt(size_, t, entry);
     return {this, size_ - 1};
@@ -74,16 +74,9 @@ void CompletedLogMap::insertAt(size_type pos, Seconds t, CmicDmaCompletedLog con
   ++size_;
 }
 
-CompletedLogMap::const_iterator CompletedLogMap::erase(const_iterator it) {
+CompletedLogMap::const_iterator CompletedLogMap::eraseElsewhere(const_iterator it) {
   size_type const pos = it.pos_;
   if (it.map_ != this || pos >= size_) return end();
-  if (pos == 0) {
-    // The oldest, as a rule: it leaves at the front.
-    std::destroy_at(&at(0));
-    head_ = (head_ + 1) & mask_;
-    --size_;
-    return begin();
-  }
   for (size_type i = pos; i + 1 < size_; ++i) {
     std::destroy_at(&at(i));
     std::construct_at(&at(i), at(i + 1));

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "cmicdma/Export.h"
@@ -90,10 +91,26 @@ class CMICDMA_EXPORT CompletedLogMap {
   size_type count(Zel::Seconds t) const { return contains(t) ? 1 : 0; }
 
   // As std::map's: the member equivalent to `t` gets `entry`, or `entry` goes in under `t`.
-  // Returns the member's position.
-  const_iterator insert_or_assign(Zel::Seconds t, CmicDmaCompletedLog const& entry);
-  // Removes the member under the iterator (none for end()); returns the position after it.
-  const_iterator erase(const_iterator it);
+  // Returns the member's position. The newest, as a rule, joins at the back at once.
+  const_iterator insert_or_assign(Zel::Seconds t, CmicDmaCompletedLog const& entry) {
+    if (size_ < capacity() && (size_ == 0 || at(size_ - 1).first < t)) {
+      std::construct_at(&at(size_), t, entry);
+      ++size_;
+      return {this, size_ - 1};
+    }
+    return insertOrAssignElsewhere(t, entry);
+  }
+  // Removes the member under the iterator (none for end()); returns the position after it. The
+  // oldest, as a rule, leaves the front at once.
+  const_iterator erase(const_iterator it) {
+    if (it.map_ == this && it.pos_ == 0 && size_ > 0) {
+      std::destroy_at(&at(0));
+      head_ = (head_ + 1) & mask_;
+      --size_;
+      return begin();
+    }
+    return eraseElsewhere(it);
+  }
   // Removes the member equivalent to `t`; returns how many were removed (0 or 1).
   size_type erase(Zel::Seconds t);
   // Removes every member; the ring keeps its storage for the members to come.
@@ -128,6 +145,8 @@ class CMICDMA_EXPORT CompletedLogMap {
   CMICDMA_NO_EXPORT size_type lowerBound(Zel::Seconds t) const;
   // Doubles the capacity (16 at first), keeping the members in order from slot 0.
   CMICDMA_NO_EXPORT void grow();
+  const_iterator insertOrAssignElsewhere(Zel::Seconds t, CmicDmaCompletedLog const& entry);
+  const_iterator eraseElsewhere(const_iterator it);
   CMICDMA_NO_EXPORT void insertAt(size_type pos, Zel::Seconds t, CmicDmaCompletedLog const& entry);
 
   value_type* slots_ = nullptr;

@@ -43,14 +43,16 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
     bool empty() const { return size_ == 0; }
     Member& operator[](std::size_t pos) { return slots_[(head_ + pos) & mask_]; }
     Member const& operator[](std::size_t pos) const { return slots_[(head_ + pos) & mask_]; }
-    Member& front() { return (*this)[0]; }
-    Member const& front() const { return (*this)[0]; }
+    // The head's slot needs no wrap: head_ always names a slot.
+    Member& front() { return slots_[head_]; }
+    Member const& front() const { return slots_[head_]; }
     Member& back() { return (*this)[size_ - 1]; }
     Member const& back() const { return (*this)[size_ - 1]; }
 
     // Appends in place: the slot's key takes a copy of `key` into the storage it already has.
     // `key` may be a member's own, which growing moves, so it is copied first then.
-    void push_back(Zel::U32 index, Zel::U64 order, CmicDmaRequestKey const& key) {
+    [[gnu::always_inline]] void push_back(Zel::U32 index, Zel::U64 order,
+                                          CmicDmaRequestKey const& key) {
       if (size_ == capacity()) {
         push_back(Member{index, order, key});
         return;

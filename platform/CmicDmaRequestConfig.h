@@ -32,9 +32,9 @@ class CmicDmaRequestConfig : public Zel::Entity {
 
   CmicDmaRequestKey const& key() const { return key_; }
   CmicDmaRequest const& request() const { return request_; }
-  void requestIs(CmicDmaRequest const& r) { attributeIs(request_, r, &NotifieeConst::onRequest); }
+  void requestIs(CmicDmaRequest const& r) { attributeIs<&NotifieeConst::onRequest>(request_, r); }
   U32 configVersion() const { return configVersion_; }
-  void configVersionIs(U32 v) { attributeIs(configVersion_, v, &NotifieeConst::onConfigVersion); }
+  void configVersionIs(U32 v) { attributeIs<&NotifieeConst::onConfigVersion>(configVersion_, v); }
   void configVersionInc(U32 n) { configVersionIs(configVersion_ + n); }
   // The directory that holds the config, or null.
   CmicDmaRequestConfigDir const* parent() const { return parent_; }

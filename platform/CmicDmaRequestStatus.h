@@ -29,11 +29,11 @@ class CmicDmaRequestStatus : public Zel::Entity {
 
   CmicDmaRequestKey const& key() const { return key_; }
   U32 statusVersion() const { return statusVersion_; }
-  void statusVersionIs(U32 v) { attributeIs(statusVersion_, v, &NotifieeConst::onStatusVersion); }
+  void statusVersionIs(U32 v) { attributeIs<&NotifieeConst::onStatusVersion>(statusVersion_, v); }
   Zel::Seconds startTime() const { return startTime_; }
-  void startTimeIs(Zel::Seconds t) { attributeIs(startTime_, t, &NotifieeConst::onStartTime); }
+  void startTimeIs(Zel::Seconds t) { attributeIs<&NotifieeConst::onStartTime>(startTime_, t); }
   CmicDmaOperResult result() const { return result_; }
-  void resultIs(CmicDmaOperResult r) { attributeIs(result_, r, &NotifieeConst::onResult); }
+  void resultIs(CmicDmaOperResult r) { attributeIs<&NotifieeConst::onResult>(result_, r); }
   // The directory that holds the status, or null once it has been removed from there.
   CmicDmaRequestStatusDir const* parent() const { return parent_; }
 

@@ -48,17 +48,6 @@ void Clock::NotifieeConst::timeMinIs(Seconds t) {
   armed_ = ++armCounter;
 }
 
-Clock::NotifieeConst* Clock::nextDue(Seconds t) const {
-  NotifieeConst* best = nullptr;
-  visitNotifiees<NotifieeConst>([&](NotifieeConst& r) {
-    if (r.timeMin_ > t) return;
-    if (best == nullptr || r.timeMin_ < best->timeMin_ ||
-        (r.timeMin_ == best->timeMin_ && r.armed_ < best->armed_))
-      best = &r;
-  });
-  return best;
-}
-
 Seconds Clock::nextWakeup() const {
   Seconds t = kNever;
   visitNotifiees<NotifieeConst>([&](NotifieeConst& r) { t = std::min(t, r.timeMin_); });

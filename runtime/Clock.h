@@ -50,8 +50,18 @@ class Clock : public Entity {
   };
 
   // The reactor to run next when the time is `t`: the earliest deliverable reactor whose
-  // timeMin <= t, or nullptr.
-  NotifieeConst* nextDue(Seconds t) const;
+  // timeMin <= t, or nullptr. In line with the activity loop, which asks before and after
+  // every wake-up.
+  NotifieeConst* nextDue(Seconds t) const {
+    NotifieeConst* best = nullptr;
+    visitNotifiees<NotifieeConst>([&](NotifieeConst& r) {
+      if (r.timeMin_ > t) return;
+      if (best == nullptr || r.timeMin_ < best->timeMin_ ||
+          (r.timeMin_ == best->timeMin_ && r.armed_ < best->armed_))
+        best = &r;
+    });
+    return best;
+  }
   // The earliest timeMin of any deliverable reactor (kNever when none is armed).
   Seconds nextWakeup() const;
 

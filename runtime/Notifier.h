@@ -91,6 +91,13 @@ class NotifieeBase : public PtrInterface {
 };
 
 class Entity : public PtrInterface {
+  template <class M>
+  struct MemberOf;
+  template <class C, class... P>
+  struct MemberOf<void (C::*)(P...)> {
+    using Class = C;
+  };
+
  public:
   explicit Entity(Name name = Name()) : name_(std::move(name)) {}
   ~Entity() override;
@@ -131,6 +138,20 @@ class Entity : public PtrInterface {
     field = value;
     notify(callback);
     return true;
+  }
+  // The same with the callback named when compiled (attributeIs<&NotifieeConst::onX>(x_, v)):
+  // delivery then calls it directly instead of through a pointer to a member.
+  template <auto Callback, class T, class U>
+  bool attributeIs(T& field, U const& value) {
+    if (field == value) return false;
+    field = value;
+    notifyWith<Callback>();
+    return true;
+  }
+  template <auto Callback, class... A>
+  void notifyWith(A const&... args) const {
+    using N = typename MemberOf<decltype(Callback)>::Class;
+    forEachNotifiee<N>([&](N& reactor) { (reactor.*Callback)(args...); });
   }
 
  private:

@@ -7,6 +7,7 @@
 // under its key while its transfer runs, a status taken out of its directory inside the start's
 // notification, a request withdrawn from inside a HAM call), and the allocations of a road.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
@@ -329,6 +330,51 @@ TEST(HeldHead, ARequestWithdrawnFromInsideThePollsHamCallEndsThere) {
   ASSERT_TRUE(road.statusDir->status(next));
   EXPECT_EQ(road.statusDir->status(next)->result(), Sand::dmaSucceeded());
   EXPECT_EQ(road.engine->pendingDmaRequests(), 0u);
+}
+
+// A HAM whose poll raises. The request fails, and the guard is as it was before the call: the
+// action in force for SIGBUS is the host's again, and a SIGBUS raised afterwards reaches it.
+class RaisingHam : public Sand::SandCmicDmaChipHam {
+ public:
+  explicit RaisingHam(Zel::Ptr<Fru::HamImpl> const& regs) : SandCmicDmaChipHam("ham", regs) {}
+  void doTriggerDma(CmicDmaRequest const& r) override {
+    dmaOperationInProgressIs(isWriteRequest(r) ? Sand::dmaWrite() : Sand::dmaRead(), true);
+  }
+  CmicDmaOperResult dmaOperResult() override { throw Zel::RangeException("the poll raised"); }
+  void doAbortDma() override { dmaOperationInProgressDelAll(); }
+};
+
+int hostSigbusCalls = 0;
+void hostSigbus(int) {
+  ++hostSigbusCalls;
+}
+
+TEST(GuardedCall, AHamThatRaisesLeavesTheGuardAsItWasBeforeTheCall) {
+  struct sigaction host {};
+  host.sa_handler = &hostSigbus;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGBUS, &host, &before), 0);
+  {
+    Road road(Chip::fe1600);
+    road.ham = Zel::Ptr<Sand::SandCmicDmaChipHam>(new RaisingHam(road.regs));
+    road.engine->chipHamIs(road.ham);
+    CmicDmaRequestKey const key("rig", 1);
+    Lines const lines = road.serve(key, 0, false);
+    EXPECT_EQ(road.statusDir->status(key)->result(), Sand::dmaFailed());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "SandCmicDmaSm 3 dmaOperResult(requests): Request rig:1 failed: the HAM "
+                        "raised: the poll raised"),
+              lines.end());
+    struct sigaction now {};
+    sigaction(SIGBUS, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &hostSigbus);
+    ::raise(SIGBUS);
+    EXPECT_EQ(hostSigbusCalls, 1);
+    // The engine goes on with the next request.
+    road.serve(key, 1, false);
+    EXPECT_EQ(road.statusDir->status(key)->statusVersion(), 2u);
+  }
+  sigaction(SIGBUS, &before, nullptr);
 }
 
 // Once the log is full and the queue's ring has its size, a request allocates nothing, however
