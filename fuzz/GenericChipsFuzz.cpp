@@ -4,10 +4,10 @@
 // genuine bus errors at start, poll or abort: tests/reliability/PlannedChip.h), with a second
 // HAM of the same kind over the same registers, a request and a status directory of its own,
 // and one clock. The input is a script of steps: client actions on a directory (add, withdraw,
-// change `request`, raise `configVersion`, a withdrawal from inside a status notification),
-// clock advances, the device switched absent and present, and generic operations, look-ups and
-// constructions on views of the engines and the HAMs and of whatever reads hand back
-// (GenericDriver.h says what every operation must do).
+// change `request`, raise `configVersion`, a withdrawal from inside a status notification, the
+// removal of a status), clock advances, the device switched absent and present, and generic
+// operations, look-ups and constructions on views of the engines and the HAMs and of whatever
+// reads hand back (GenericDriver.h says what every operation must do).
 //
 // After the script the chips settle (every transfer ends, nothing faults), the devices are
 // present and time runs on: then no engine may hold a pending request, and every config that an
@@ -20,8 +20,8 @@
 // its sendSigbusOnDmaRequest is on, raise SIGBUS outside every guard. For the same reason the
 // chips raise no planned bus error while a HAM is called through its own view (outside the
 // engine's guard), as a present device would not. Left out as a setting nobody makes: an engine
-// made through the catalogue over a status directory of one of the three (two engines would
-// answer for the same keys in one directory); it gets a spare directory instead.
+// made through the catalogue over a status directory that another engine writes (two engines
+// would answer for the same keys in one directory); it may have a spare directory instead.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -93,8 +93,11 @@ struct World {
   Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
   Zel::ActivityLoop loop{clock};
   std::vector<std::unique_ptr<ChipSet>> sets;
-  Ptr<CmicDmaRequestStatusDir> spareStatuses =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses");
+  // Status directories for engines made through the catalogue, each given to one at most.
+  std::vector<std::pair<Ptr<CmicDmaRequestStatusDir>, bool>> spareStatuses = {
+      {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-0"), false},
+      {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-1"), false},
+      {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-2"), false}};
   GenericDriver driver;
 
   explicit World(std::uint64_t seed) {
@@ -108,10 +111,17 @@ struct World {
     };
     // An engine made through the catalogue gets a status directory of its own: two engines
     // writing one directory's statuses under the same keys overwrite each other's answers.
-    driver.constructionLeftOut = [this](Zel::Type const*, List const& args) {
-      for (GenericValue const& a : args)
+    driver.constructionLeftOut = [this](Zel::Type const* type, List const& args) {
+      if (type->name() != "Hardware::Sand::CmicDmaSm") return false;
+      for (GenericValue const& a : args) {
         for (auto const& set : sets)
           if (a.object() == set->statuses.ptr()) return true;
+        for (auto& [spare, given] : spareStatuses) {
+          if (a.object() != spare.ptr()) continue;
+          if (given) return true;
+          given = true;
+        }
+      }
       return false;
     };
     // A HAM called through its own view runs outside the engine's guard: no planned bus error.
@@ -129,7 +139,8 @@ struct World {
       driver.objects.push_back(GenericValue::of(set->configs));
       driver.objects.push_back(GenericValue::of(set->statuses));
     }
-    driver.objects.push_back(GenericValue::of(spareStatuses));
+    for (auto const& [spare, given] : spareStatuses)
+      driver.objects.push_back(GenericValue::of(spare));
     driver.objects.push_back(GenericValue::of(clock));
     driver.objects.push_back(GenericValue::of(Ptr<CmicDmaSm>()));
     driver.objects.push_back(GenericValue::of(Ptr<CmicDmaRequestConfig>()));
@@ -138,7 +149,7 @@ struct World {
   ChipSet& anySet(Script& s) { return *sets[s.byte() % sets.size()]; }
 
   void step(Script& s) {
-    switch (s.byte() % 12) {
+    switch (s.byte() % 13) {
       case 0: {
         ChipSet& set = anySet(s);
         CmicDmaRequestKey const key = anyKey(s);
@@ -214,6 +225,16 @@ struct World {
           std::fprintf(stderr, "device of %s %s\n", set.configs->name().c_str(),
                        present ? "present" : "absent");
         set.registers->hwPresentIs(present);
+        return;
+      }
+      case 12: {
+        // A client that removes a status it reads: the engine must not rely on finding it.
+        ChipSet& set = anySet(s);
+        CmicDmaRequestKey const key = anyKey(s);
+        if (verbose)
+          std::fprintf(stderr, "client removes the status of %s from %s\n",
+                       describe(GenericValue::of(key)).c_str(), set.statuses->name().c_str());
+        set.statuses->statusDel(key);
         return;
       }
       case 7:
