@@ -483,7 +483,8 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
       CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
                       " Request " << key << " withdrawn before its transfer started");
     }
-    onDmaComplete(key, dmaAborted());
+    // An observer of the HAM's flags may have ended the transfer from inside the abort.
+    if (isHead(key)) onDmaComplete(key, dmaAborted());
   }
   statusDir_->statusDel(key);
   // Not kept past its removal: the status goes with its config.
@@ -794,10 +795,19 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     withdrawHeadUnderWay(withdrawn);
     return dmaAborted();
   }
+  if (status == nullptr) {
+    // The engine started this transfer and wrote its status, and a client removed it: the
+    // transfer's progress and its time limit can no longer be told where the client looks, so
+    // it is withdrawn as a removal does, and the completion gives the request a fresh status
+    // at its config's version with the final result.
+    CMICDMASM_TRACE(0, "doProcessDmaResult", name(), "Status does not exist anymore for " << key);
+    ZEL_RAVELOG("%s status of %s:%u removed while its transfer was under way", name(), key.name(),
+                key.id());
+    CmicDmaRequestKey const withdrawn = key;
+    withdrawHeadUnderWay(withdrawn);
+    return dmaAborted();
+  }
   CmicDmaRequest const dmaRequest = config->request();
-  // The engine started this transfer and wrote its status; only the transfer's own completion
-  // removes it.
-  if (status == nullptr) ZEL_ASSERT_MSG(0, "Config Entity exists, but status does not ?");
   // The transfer polled is the head entry found here; an observer of the HAM's flags may end it
   // (withdraw the request, clean the engine up) from inside a HAM call.
   U32 const index = pending_.headIndex();
@@ -846,6 +856,8 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
 
 void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
   doAbortDma(key);
+  // An observer of the HAM's flags may have ended the transfer from inside the abort.
+  if (!isHead(key) || !transferUnderWay()) return;
   if (Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key))
     status->resultIs(dmaAborted());
   onDmaComplete(key, dmaAborted());

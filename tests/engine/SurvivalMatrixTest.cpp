@@ -229,6 +229,14 @@ Action const kActions[] = {
      .run = [](Rig& rig, Moment) { rig.configDir->requestConfigDel(rig.next); }},
     {.name = "WithdrawEvery",
      .run = [](Rig& rig, Moment) { rig.configDir->requestConfigDelAll(); }},
+    {.name = "RemoveThisStatusBeforeItsEnd",
+     .run =
+         [](Rig& rig, Moment) {
+           // A client removing the status it watches before the final result (once final, the
+           // client has its answer and what it does with the status is its own affair).
+           Zel::Ptr<CmicDmaRequestStatus> const s = rig.statusDir->status(rig.self);
+           if (s && !CmicDmaSm::isFinalResult(s->result())) rig.statusDir->statusDel(rig.self);
+         }},
     {.name = "HandleInitialized", .run = [](Rig& rig, Moment) { rig.engine->handleInitialized(); }},
     {.name = "HandleCleanup", .run = [](Rig& rig, Moment) { rig.engine->handleCleanup(); }},
     {.name = "ChipHamOfTheSameKind",
