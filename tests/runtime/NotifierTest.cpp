@@ -317,7 +317,7 @@ class GadgetWatcher : public Tagged, public Base {
   GadgetWatcher(std::string name, std::vector<std::string>* log)
       : name_(std::move(name)), log_(log) {}
   void onLevel() override { log_->push_back(name_ + "l" + std::to_string(tag)); }
-  void onSize() { log_->push_back(name_ + "s" + std::to_string(tag)); }
+  void logSize() { log_->push_back(name_ + "s" + std::to_string(tag)); }
 
  private:
   std::string name_;
@@ -327,7 +327,7 @@ class GadgetWatcher : public Tagged, public Base {
 TEST_F(NotifierTest, EachChangeReachesOnlyReactorsOfItsType) {
   struct Sized : GadgetWatcher<Gadget::SizedNotifieeConst> {
     using GadgetWatcher::GadgetWatcher;
-    void onSize() override { GadgetWatcher::onSize(); }
+    void onSize() override { this->logSize(); }
   };
   Ptr<Gadget> gadget(new Gadget);
   Ptr<GadgetWatcher<Gadget::NotifieeConst>> plain(
