@@ -228,9 +228,13 @@ struct World {
         return;
       }
       case 12: {
-        // A client that removes a status it reads: the engine must not rely on finding it.
+        // A client that removes a status it reads before its final result: the engine must
+        // not rely on finding it. Once final, the client has its answer, and a status it then
+        // removes is its own affair (the drain would count it as never ended).
         ChipSet& set = anySet(s);
         CmicDmaRequestKey const key = anyKey(s);
+        Zel::Ptr<CmicDmaRequestStatus> const status = set.statuses->status(key);
+        if (status && CmicDmaSm::isFinalResult(status->result())) return;
         if (verbose)
           std::fprintf(stderr, "client removes the status of %s from %s\n",
                        describe(GenericValue::of(key)).c_str(), set.statuses->name().c_str());

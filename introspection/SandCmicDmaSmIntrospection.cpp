@@ -169,6 +169,19 @@ void refuseUnlistedOwnConfig(Zel::AttributeDef<CmicDmaRequestSm> const& a,
   }
 }
 
+// handleDmaRequest asserts its engine: a reactor that its engine let go (its config withdrawn,
+// the engine cleaned up) still watches its config, and raising its version has no engine to
+// take it in. handleConfigVersion stays quiet on such a reactor, so it needs no refusal of this.
+void refuseDetachedRequestSm(Zel::AttributeDef<CmicDmaRequestSm> const& a,
+                             CmicDmaRequestSm const& sm, GenericValue const& self,
+                             GenericValue const& v) {
+  if (sm.config() && sm.dmaSm() == nullptr) {
+    throw Zel::RangeException(std::string(a.name) +
+                              " refused: this request reactor has no engine any more");
+  }
+  refuseUnlistedOwnConfig(a, sm, self, v);
+}
+
 // The engine's times are compared and added to the clock: a NaN or a negative time would make a
 // poll loop or a clock wake-up that never ends. Infinity is kept for "never" where the clock
 // reads it so (no time limit); an infinite estimate would arm a wake-up that never comes.
@@ -276,7 +289,7 @@ class CmicDmaRequestSm::GenericIf_ : public Zel::ObjectGenericIf<CmicDmaRequestS
               A::fixedConstructorArg<&CmicDmaRequestSm::key>("key"),
               A::constructorArg<&CmicDmaRequestSm::config>("config"),
               A::refusing(A::function<&CmicDmaRequestSm::handleDmaRequest>("handleDmaRequest"),
-                          &refuseUnlistedOwnConfig),
+                          &refuseDetachedRequestSm),
               A::refusing(
                   A::function<&CmicDmaRequestSm::handleConfigVersion>("handleConfigVersion"),
                   &refuseUnlistedOwnConfig),
