@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Workload {
   char const* name;
   std::vector<std::pair<Step, int>> mix;  // a step and its weight
   int steps;
+  // Shown by its name: the default printer would dump its bytes, padding included.
+  friend void PrintTo(Workload const& w, std::ostream* os) { *os << w.name; }
 };
 
 class AsStdMap : public ::testing::TestWithParam<Workload> {};
