@@ -24,13 +24,7 @@ using Zel::Seconds;
 using Zel::U32;
 using Zel::U64;
 
-Zel::TraceFacility* const engineTraceFacility = &Zel::traceFacility("SandCmicDmaSm");
-
-Zel::TraceFacility& cmicDmaSmTrace() {
-  // Also right for a caller that runs while the library is still being loaded.
-  return engineTraceFacility != nullptr ? *engineTraceFacility
-                                        : Zel::traceFacility("SandCmicDmaSm");
-}
+Zel::TraceFacility* const engineTraceFacility = &cmicDmaSmTrace();
 
 namespace {
 

@@ -19,8 +19,12 @@ inline char const* resultName(CmicDmaOperResult r) {
   return n != nullptr ? n : "CmicDmaOperResult(?)";
 }
 
-// The facility of every engine line.
-CMICDMA_EXPORT Zel::TraceFacility& cmicDmaSmTrace();
+// The facility of every engine line (the library's insides, so not exported: the agent, the
+// tests and the benchmarks find the same facility by its name).
+inline Zel::TraceFacility& cmicDmaSmTrace() {
+  static Zel::TraceFacility& facility = Zel::traceFacility("SandCmicDmaSm");
+  return facility;
+}
 
 #ifdef cmicdma_EXPORTS
 // Set while the library is loaded, before any engine can exist.
