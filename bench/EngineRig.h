@@ -17,16 +17,19 @@
 #include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"
 #include "engine/EngineTrace.h"
+#include "kinds/ChipKinds.h"
 #include "platform/AradConstants.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
@@ -39,18 +42,18 @@ using Hardware::Sand::CmicDmaRequest;
 using Hardware::Sand::CmicDmaRequestKey;
 using Zel::U32;
 
-enum class Chip { fe1600, fe3200, arad };
+// A chip kind of the registry (kinds/ChipKinds.h), as the rigs take it: its HAM factory and
+// name come from there. The kinds the benchmarks and tests name are spelt out below.
+struct Chip {
+  Hardware::Kinds::ChipKind const* kind;
+  static Chip const arad, fe1600, fe3200;
+};
+inline Chip const Chip::arad{Hardware::Kinds::chipKind("arad")};
+inline Chip const Chip::fe1600{Hardware::Kinds::chipKind("fe1600")};
+inline Chip const Chip::fe3200{Hardware::Kinds::chipKind("fe3200")};
 
 inline char const* chipName(Chip chip) {
-  switch (chip) {
-    case Chip::fe1600:
-      return "fe1600";
-    case Chip::fe3200:
-      return "fe3200";
-    case Chip::arad:
-      return "arad";
-  }
-  return "?";
+  return chip.kind->name;
 }
 
 // The DMA memory window of every rig: wide enough for any transfer the benchmarks ask for.
@@ -67,25 +70,8 @@ class RegisterFile : public Fru::HamImpl {
     U32 doneBits;
   };
 
-  RegisterFile(Chip chip, U32 pollsUntilDone) : pollsUntilDone_(pollsUntilDone) {
-    using Hardware::Sand::Fe1600CmicDmaChipHam;
-    using Hardware::Sand::Fe3200CmicDmaChipHam;
-    namespace Arad = Hardware::Sand::AradConstants;
-    switch (chip) {
-      case Chip::fe1600:  // the configuration register reports done (bit 2)
-        status_ = {{{Fe1600CmicDmaChipHam::readBlock.cfg, 0, 0x4},
-                    {Fe1600CmicDmaChipHam::writeBlock.cfg, 0, 0x4}}};
-        break;
-      case Chip::fe3200:  // active (bit 11) while running, done (bit 0) at the end
-        status_ = {{{Fe3200CmicDmaChipHam::readChannelRegs.status, 0x800, 0x1},
-                    {Fe3200CmicDmaChipHam::writeChannelRegs.status, 0x800, 0x1}}};
-        break;
-      case Chip::arad:  // done (bit 0); the HAM uses CMIC 1, read channel 0, write channel 1
-        status_ = {
-            {{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
-        break;
-    }
-  }
+  RegisterFile(Chip chip, U32 pollsUntilDone)
+      : status_(statusOf(chip)), pollsUntilDone_(pollsUntilDone) {}
 
   void read32(U32 address, U32& value) override {
     value = words_[slot(address)];
@@ -111,27 +97,37 @@ class RegisterFile : public Fru::HamImpl {
   // Every address the three HAMs use lies below 256 KiB.
   static constexpr U32 kWords = 1u << 16;
   static std::size_t slot(U32 address) { return (address >> 2) & (kWords - 1); }
+  // The status registers of the channels of a kind's HAM. A kind without them stops the
+  // process, naming it: every kind of the registry is played here.
+  static std::array<Status, 2> statusOf(Chip chip) {
+    using Hardware::Sand::Fe1600CmicDmaChipHam;
+    using Hardware::Sand::Fe3200CmicDmaChipHam;
+    namespace Arad = Hardware::Sand::AradConstants;
+    std::string_view const kind = chip.kind->name;
+    if (kind == "fe1600")  // the configuration register reports done (bit 2)
+      return {{{Fe1600CmicDmaChipHam::readBlock.cfg, 0, 0x4},
+               {Fe1600CmicDmaChipHam::writeBlock.cfg, 0, 0x4}}};
+    if (kind == "fe3200")  // active (bit 11) while running, done (bit 0) at the end
+      return {{{Fe3200CmicDmaChipHam::readChannelRegs.status, 0x800, 0x1},
+               {Fe3200CmicDmaChipHam::writeChannelRegs.status, 0x800, 0x1}}};
+    if (kind == "arad")  // done (bit 0); the HAM uses CMIC 1, read channel 0, write channel 1
+      return {{{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
+    std::fprintf(stderr, "EngineRig: no register file for chip kind %s\n", chip.kind->name);
+    std::abort();
+  }
 
   std::vector<U32> words_ = std::vector<U32>(kWords, 0);
-  std::array<Status, 2> status_{};
+  std::array<Status, 2> status_;
   U32 pollsUntilDone_;
   U32 readsSinceWrite_ = 0;
   std::size_t writes_ = 0;
   std::size_t statusReads_ = 0;
 };
 
+// The kind's HAM, named as its kind, over `regs`.
 inline Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> chipHamOf(Chip chip,
                                                               Zel::Ptr<Fru::HamImpl> const& regs) {
-  Zel::Name const name(chipName(chip));
-  switch (chip) {
-    case Chip::fe1600:
-      return Hardware::Sand::fe1600CmicDmaChipHamFactory(name, regs);
-    case Chip::fe3200:
-      return Hardware::Sand::fe3200CmicDmaChipHamFactory(name, regs);
-    case Chip::arad:
-      return Hardware::Sand::aradCmicDmaChipHamFactory(name, regs);
-  }
-  return nullptr;
+  return chip.kind->ham(Zel::Name(chip.kind->name), regs);
 }
 
 // A read of `numEntries` 16-byte entries into buffer 0 or 1 of DMA memory. A client that asks

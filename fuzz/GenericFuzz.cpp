@@ -27,6 +27,7 @@
 #include "GenericDriver.h"
 #include "ScriptedChipHam.h"
 #include "chipham/DmaWindowTesting.h"
+#include "kinds/ChipKinds.h"
 #include "platform/DmaMemory.h"
 
 using namespace GenericFuzz;
@@ -79,13 +80,14 @@ struct World {
     });
     engine = cmicDmaSmFactory(configDir, statusDir, clock, scripted);
     hams.push_back(Ptr<SandCmicDmaChipHam>(scripted.ptr()));
-    for (int i = 0; i < 4; ++i) registers.push_back(RecordingHamImpl::RecordingHamImplIs());
+    // The base HAM, then one HAM of each kind of the registry, named as its kind, each over
+    // register access of its own.
+    auto const kinds = Hardware::Kinds::chipKinds();
+    for (std::size_t i = 0; i <= kinds.size(); ++i)
+      registers.push_back(RecordingHamImpl::RecordingHamImplIs());
     hams.push_back(sandCmicDmaChipHamFactory("base", registers[0]));
-    hams.push_back(Ptr<SandCmicDmaChipHam>(aradCmicDmaChipHamFactory("arad", registers[1]).ptr()));
-    hams.push_back(
-        Ptr<SandCmicDmaChipHam>(fe1600CmicDmaChipHamFactory("fe1600", registers[2]).ptr()));
-    hams.push_back(
-        Ptr<SandCmicDmaChipHam>(fe3200CmicDmaChipHamFactory("fe3200", registers[3]).ptr()));
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      hams.push_back(kinds[i].ham(kinds[i].name, registers[i + 1]));
     driver.configDirs.push_back(configDir);
     driver.stopsByDesign = [](GenericIf& view, Op op, GenericValue const&) {
       return hamStopsByDesign(view, op);

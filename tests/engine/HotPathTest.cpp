@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "AllocationCounter.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
 #include "runtime/Trace.h"
@@ -226,18 +228,25 @@ TEST_P(HeldState, ARoadIsTheSameWhetherOrNotWhatTheEngineHoldsIsOfUse) {
   }
 }
 
-std::string roadName(::testing::TestParamInfo<RoadCase> const& info) {
-  return std::string(Bench::chipName(info.param.chip)) +
-         (info.param.blocking ? "Blocking" : "NonBlocking");
+std::string roadName(RoadCase const& c) {
+  return std::string(Bench::chipName(c.chip)) + (c.blocking ? "Blocking" : "NonBlocking");
+}
+void PrintTo(RoadCase const& c, std::ostream* os) {
+  *os << roadName(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryChip, HeldState,
-                         ::testing::Values(RoadCase{Chip::fe1600, false},
-                                           RoadCase{Chip::fe1600, true},
-                                           RoadCase{Chip::fe3200, false},
-                                           RoadCase{Chip::fe3200, true},
-                                           RoadCase{Chip::arad, false}, RoadCase{Chip::arad, true}),
-                         roadName);
+// Every kind of the registry, blocking or not.
+std::vector<RoadCase> roadCases() {
+  std::vector<RoadCase> cases;
+  for (Hardware::Kinds::ChipKind const& kind : Hardware::Kinds::chipKinds())
+    for (bool blocking : {false, true}) cases.push_back({Chip{&kind}, blocking});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryChip, HeldState, ::testing::ValuesIn(roadCases()),
+                         [](::testing::TestParamInfo<RoadCase> const& info) {
+                           return roadName(info.param);
+                         });
 
 // The engine holds the config of the transfer under way. A client that puts another config under
 // the key meanwhile (the directory replaces it) is served as a lookup would serve it: the poll

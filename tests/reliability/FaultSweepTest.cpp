@@ -31,17 +31,12 @@
 #include "ChipHamTesting.h"
 #include "ReliabilitySupport.h"
 #include "SimChips.h"
-#include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/DmaWindowTesting.h"
-#include "chipham/Fe1600CmicDmaChipHam.h"
-#include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "platform/DmaMemoryRegion.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Trace.h"
-#include "sim/AradChipModel.h"
-#include "sim/Fe1600ChipModel.h"
-#include "sim/Fe3200ChipModel.h"
 
 namespace Hardware::Test {
 namespace {
@@ -71,14 +66,14 @@ RequestKind const kKinds[] = {
 };
 
 struct SweepCase {
-  Chip const* chip;
+  Kinds::ChipKind const* chip;
   RequestKind const* kind;
   FaultKind fault;
   bool persistent;
   unsigned at;
   std::string describe() const {
     std::ostringstream os;
-    os << chip->name << ' ' << kind->name << ", " << (persistent ? "persistent " : "one-shot ")
+    os << chip->title << ' ' << kind->name << ", " << (persistent ? "persistent " : "one-shot ")
        << kFaultNames[static_cast<int>(fault)] << " at access " << at;
     return os.str();
   }
@@ -147,7 +142,7 @@ class SweepRun {
   SweepRun(SweepCase const& c, std::string const& windowPath) : c_(c) {
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
     Sand::udmaRangeCacheClear();
-    model_ = c.chip->model(windowPath, memory_);
+    model_ = c.chip->model(windowPath, memory_, {});
     mmio_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath(), model_->windowBytes());
     model_->attachTo(*mmio_);
     faults_ = Zel::Ptr<FaultInjectingHamImpl>(new FaultInjectingHamImpl(mmio_, time_));
@@ -238,6 +233,8 @@ class SweepRun {
  private:
   static CmicDmaRequestKey key(U32 id) { return CmicDmaRequestKey("sweep", id); }
   static U32 hostOf(U32 id) { return kBusBase + id * 0x1000; }
+  // Where the chip's model files the entries of block kBlockId.
+  U32 tableBlock() const { return c_.chip->tableBlockOf(kBlockId); }
   static std::string name(CmicDmaOperResult r) {
     char const* n = Sand::cmicDmaOperResultName(r);
     return n != nullptr ? n : "?";
@@ -263,7 +260,7 @@ class SweepRun {
     for (U32 i = 0; i < kEntries; ++i) {
       std::vector<U8> e(kEntryBytes);
       for (U32 b = 0; b < kEntryBytes; ++b) e[b] = patternByte(seed, i, b);
-      model_->tableEntryIs(c_.chip->tableBlock, sbus + i, e);
+      model_->tableEntryIs(tableBlock(), sbus + i, e);
     }
   }
   void fillHost(U32 bus, U32 seed) {
@@ -276,7 +273,7 @@ class SweepRun {
   bool moved(U32 id, bool read, U32 sbus) const {
     U8 const* host = memory_->bytesAt(hostOf(id), kEntries * kEntryBytes);
     for (U32 i = 0; i < kEntries; ++i) {
-      std::vector<U8> const entry = model_->tableEntry(c_.chip->tableBlock, sbus + i);
+      std::vector<U8> const entry = model_->tableEntry(tableBlock(), sbus + i);
       for (U32 b = 0; b < kEntryBytes; ++b) {
         U8 const want = read ? patternByte(sbus >> 8, i, b) : patternByte(10 + id, i, b);
         U8 const got = read ? host[i * kEntryBytes + b] : (b < entry.size() ? entry[b] : 0);
@@ -396,7 +393,7 @@ class FaultSweepTest : public ::testing::Test {
 TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
   unsigned runs = 0, faults = 0, failures = 0, wrongBytes = 0, number = 0;
   std::map<std::string, unsigned> aResults;
-  for (Chip const& chip : kChips) {
+  for (Kinds::ChipKind const& chip : Kinds::chipKinds()) {
     for (RequestKind const& kind : kKinds) {
       for (FaultKind fault : {FaultKind::sigbus, FaultKind::allOnes, FaultKind::zero}) {
         for (bool persistent : {false, true}) {
@@ -435,7 +432,7 @@ TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
 // stop the process here with "!dmaOperationInProgress( dmaWrite() )").
 TEST_F(FaultSweepTest, AfterASigbusAtAStartReinitialisationServesTheOtherDirection) {
   unsigned number = 0;
-  for (Chip const& chip : kChips) {
+  for (Kinds::ChipKind const& chip : Kinds::chipKinds()) {
     SweepCase const c{&chip, &kKinds[1], FaultKind::sigbus, false, 1};
     Outcome const o = runIsolated(c, folder_, number++);
     EXPECT_TRUE(o.injected) << c.describe();

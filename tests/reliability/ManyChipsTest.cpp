@@ -24,6 +24,7 @@
 #include "SimChips.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "platform/MmioHamImpl.h"
 #include "runtime/Trace.h"
 
@@ -35,7 +36,7 @@ using Sand::CmicDmaRequest;
 using Sand::CmicDmaRequestKey;
 
 constexpr unsigned kChipCount = 32;
-constexpr unsigned kPulledChip = 7;  // an FE1600 (chip kinds go Arad, FE1600, FE3200, ...)
+constexpr unsigned kPulledChip = 7;  // an FE1600 (the registry's kinds go Arad, FE1600, FE3200)
 constexpr unsigned kPullAfter = 20;  // completions of the pulled chip before the pull
 constexpr unsigned kOutstanding = 3;
 constexpr unsigned kSlots = 8;
@@ -52,7 +53,7 @@ U8 patternByte(U32 chip, U32 request, U32 entry, U32 byte) {
 // One chip and its client.
 struct ChipUnderTest {
   unsigned index = 0;
-  Chip const* chip = nullptr;
+  Kinds::ChipKind const* chip = nullptr;
   Zel::Ptr<Sim::ChipModel> model;
   Zel::Ptr<Fru::MmioHamImpl> mmio;
   Zel::Ptr<FaultInjectingHamImpl> access;
@@ -78,6 +79,8 @@ struct ChipUnderTest {
   CmicDmaRequestKey key(U32 id) const { return CmicDmaRequestKey("client", id); }
   U32 host(U32 id) const { return kBusBase + index * kSliceBytes + (id % kSlots) * kSlotBytes; }
   U32 sbus(U32 id) const { return id * kMaxEntries; }
+  // Where the chip's model files the entries of block kBlockId.
+  U32 tableBlock() const { return chip->tableBlockOf(kBlockId); }
 };
 
 class ManyChipsTest : public ::testing::Test {
@@ -103,14 +106,14 @@ class ManyChipsTest : public ::testing::Test {
     for (unsigned i = 0; i < kChipCount; ++i) {
       auto c = std::make_unique<ChipUnderTest>();
       c->index = i;
-      c->chip = &kChips[i % 3];
+      c->chip = &Kinds::chipKinds()[i % Kinds::chipKinds().size()];
       c->rng.seed(1000 + i);
-      c->model = c->chip->model(folder_ + "/window-" + std::to_string(i), memory_);
+      c->model = c->chip->model(folder_ + "/window-" + std::to_string(i), memory_, {});
       c->mmio = Fru::MmioHamImpl::MmioHamImplIs(c->model->windowPath(), c->model->windowBytes());
       c->model->attachTo(*c->mmio);
       // 1 us per access: a blocking transfer polled in place sees its time pass.
       c->access = Zel::Ptr<FaultInjectingHamImpl>(new FaultInjectingHamImpl(c->mmio, time_, 1e-6));
-      std::string const name = std::string(c->chip->name) + "-" + std::to_string(i);
+      std::string const name = std::string(c->chip->title) + "-" + std::to_string(i);
       c->ham = c->chip->ham(Zel::Name(name), c->access);
       c->configDir = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs(Zel::Name(name));
       c->statusDir = Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs(Zel::Name(name));
@@ -136,7 +139,7 @@ class ManyChipsTest : public ::testing::Test {
           host[i * kEntryBytes + b] = v;
         }
       }
-      if (read) c.model->tableEntryIs(c.chip->tableBlock, c.sbus(id) + i, entry);
+      if (read) c.model->tableEntryIs(c.tableBlock(), c.sbus(id) + i, entry);
     }
     CmicDmaRequest const r(read ? Sand::dmaRead() : Sand::dmaWrite(), c.host(id),
                            Sand::CmicSbusAddr(c.sbus(id), kBlockId), entries, kEntryBytes,
@@ -151,7 +154,7 @@ class ManyChipsTest : public ::testing::Test {
     U8 const* host = memory_->bytesAt(c.host(f.id), entries * kEntryBytes);
     bool const read = f.request.operation() == Sand::dmaRead();
     for (U32 i = 0; i < entries; ++i) {
-      std::vector<U8> const table = c.model->tableEntry(c.chip->tableBlock, c.sbus(f.id) + i);
+      std::vector<U8> const table = c.model->tableEntry(c.tableBlock(), c.sbus(f.id) + i);
       for (U32 b = 0; b < kEntryBytes; ++b) {
         U8 const want = patternByte(c.index, f.id, i, b);
         U8 const got = read ? host[i * kEntryBytes + b] : (b < table.size() ? table[b] : 0);

@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "ChipHamTesting.h"
 #include "EngineModel.h"
@@ -41,6 +42,7 @@
 #include "ReliabilitySupport.h"
 #include "WithdrawingClient.h"
 #include "engine/CmicDmaSm.h"
+#include "kinds/ChipKinds.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
 
@@ -79,12 +81,12 @@ struct ChipKind {
 void PrintTo(ChipKind const& kind, std::ostream* os) {
   *os << kind.name;
 }
-ChipKind const kChipKinds[] = {
-    {"double", nullptr},
-    {"arad", &aradLayout()},
-    {"fe1600", &fe1600Layout()},
-    {"fe3200", &fe3200Layout()},
-};
+// The double, then every kind of the registry over its layout.
+std::vector<ChipKind> chipKindsUnderTest() {
+  std::vector<ChipKind> kinds{{"double", nullptr}};
+  for (Kinds::ChipKind const& k : Kinds::chipKinds()) kinds.push_back({k.name, &plannedLayout(k)});
+  return kinds;
+}
 
 // Figures summed over all sequences of one chip kind.
 struct Figures {
@@ -525,7 +527,7 @@ TEST_P(ModelBasedEngineTest, ChecksCatchAnEngineThatDiffersFromTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, ModelBasedEngineTest, ::testing::ValuesIn(kChipKinds),
+INSTANTIATE_TEST_SUITE_P(Chips, ModelBasedEngineTest, ::testing::ValuesIn(chipKindsUnderTest()),
                          [](::testing::TestParamInfo<ChipKind> const& info) {
                            return std::string(info.param.name);
                          });

@@ -25,8 +25,11 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "RecordingHamImpl.h"
@@ -34,6 +37,7 @@
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
+#include "kinds/ChipKinds.h"
 #include "platform/AradConstants.h"
 #include "platform/HamImpl.h"
 #include "runtime/Clock.h"
@@ -247,10 +251,8 @@ struct ChannelLayout {
   Zel::U32 sbusWord;
 };
 
-// A chip kind as PlannedRegisters answers for it.
-struct ChipLayout {
-  char const* name;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
+// How a chip's registers show its two channels' transfers to PlannedRegisters.
+struct RegisterAnswers {
   ChannelLayout channels[2];
   // For a chip whose channels move with a setting of the HAM (Arad's cmicId): the channel whose
   // control or result register is `address`, if any. Null: the two channels above.
@@ -259,6 +261,10 @@ struct ChipLayout {
   // The result register's word for an answer, given the word that started the channel.
   Zel::U32 (*word)(PlannedChip::Answer, Zel::U32 startWord);
 };
+
+// A chip kind as PlannedRegisters answers for it: the registry's kind (its name and HAM
+// factory among the rest) and how its registers answer.
+struct ChipLayout : Kinds::ChipKind, RegisterAnswers {};
 
 namespace layout {
 
@@ -323,39 +329,45 @@ inline Zel::U32 fe3200Word(PlannedChip::Answer a, Zel::U32) {
 }  // namespace layout
 
 inline ChipLayout const& aradLayout() {
-  static ChipLayout const l{
-      "arad",
-      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
-          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::aradCmicDmaChipHamFactory(n, h); },
-      {layout::aradChannel(Sand::dmaRead(), 0), layout::aradChannel(Sand::dmaWrite(), 1)},
-      layout::aradChannelAt,
-      2,
-      layout::aradWord};
+  static ChipLayout const l{*Kinds::chipKind("arad"),
+                            {.channels = {layout::aradChannel(Sand::dmaRead(), 0),
+                                          layout::aradChannel(Sand::dmaWrite(), 1)},
+                             .channelAt = layout::aradChannelAt,
+                             .abortWord = 2,
+                             .word = layout::aradWord}};
   return l;
 }
 inline ChipLayout const& fe1600Layout() {
   static ChipLayout const l{
-      "fe1600",
-      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
-          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe1600CmicDmaChipHamFactory(n, h); },
-      {layout::fe1600Channel(Sand::dmaRead(), Sand::Fe1600CmicDmaChipHam::readBlock),
-       layout::fe1600Channel(Sand::dmaWrite(), Sand::Fe1600CmicDmaChipHam::writeBlock)},
-      nullptr,
-      static_cast<Zel::U32>(Sand::Fe1600CmicDmaCfgReg::abortMask),
-      layout::fe1600Word};
+      *Kinds::chipKind("fe1600"),
+      {.channels = {layout::fe1600Channel(Sand::dmaRead(), Sand::Fe1600CmicDmaChipHam::readBlock),
+                    layout::fe1600Channel(Sand::dmaWrite(),
+                                          Sand::Fe1600CmicDmaChipHam::writeBlock)},
+       .channelAt = nullptr,
+       .abortWord = static_cast<Zel::U32>(Sand::Fe1600CmicDmaCfgReg::abortMask),
+       .word = layout::fe1600Word}};
   return l;
 }
 inline ChipLayout const& fe3200Layout() {
   static ChipLayout const l{
-      "fe3200",
-      [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h)
-          -> Zel::Ptr<Sand::SandCmicDmaChipHam> { return Sand::fe3200CmicDmaChipHamFactory(n, h); },
-      {layout::fe3200Channel(Sand::dmaRead(), Sand::Fe3200CmicDmaChipHam::readChannelRegs),
-       layout::fe3200Channel(Sand::dmaWrite(), Sand::Fe3200CmicDmaChipHam::writeChannelRegs)},
-      nullptr,
-      static_cast<Zel::U32>(Sand::Fe3200CmicDmaCfgReg::abortMask),
-      layout::fe3200Word};
+      *Kinds::chipKind("fe3200"),
+      {.channels = {layout::fe3200Channel(Sand::dmaRead(),
+                                          Sand::Fe3200CmicDmaChipHam::readChannelRegs),
+                    layout::fe3200Channel(Sand::dmaWrite(),
+                                          Sand::Fe3200CmicDmaChipHam::writeChannelRegs)},
+       .channelAt = nullptr,
+       .abortWord = static_cast<Zel::U32>(Sand::Fe3200CmicDmaCfgReg::abortMask),
+       .word = layout::fe3200Word}};
   return l;
+}
+
+// The layout of the registry's kind `kind`. Every kind has one: a kind brought up without it
+// stops the process here, naming the kind, so that the tests over every kind cannot pass it by.
+inline ChipLayout const& plannedLayout(Kinds::ChipKind const& kind) {
+  for (ChipLayout const* l : {&aradLayout(), &fe1600Layout(), &fe3200Layout()})
+    if (std::string_view(l->name) == kind.name) return *l;
+  std::fprintf(stderr, "PlannedChip.h: no register layout for chip kind %s\n", kind.name);
+  std::abort();
 }
 
 // The register access of a planned chip for a real chip HAM. Registers that show no transfer

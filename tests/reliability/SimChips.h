@@ -1,8 +1,8 @@
-// The three chip models with their HAMs, for tests that run the whole stack: how to make each
-// chip's model and HAM, and where its model files the entries of SBUS block kBlockId. Also a
-// register access that wraps another one, takes virtual time per access (real accesses take
-// time, and a blocking poll loop must reach its time limit) and can put one fault on an access
-// chosen by number.
+// For tests that run the whole stack over every chip kind of the registry (kinds/ChipKinds.h:
+// each kind's model, HAM and the block its model files entries under): the SBUS block kBlockId
+// their requests name, and a register access that wraps another one, takes virtual time per
+// access (real accesses take time, and a blocking poll loop must reach its time limit) and can
+// put one fault on an access chosen by number.
 //
 // A faulted read returns the fault's value without reaching the device; a faulted write
 // reaches it with the fault's value in place of the HAM's (a bus stuck at ones or at zero); a
@@ -10,15 +10,9 @@
 #pragma once
 
 #include "ReliabilitySupport.h"
-#include "chipham/AradCmicDmaChipHam.h"
-#include "chipham/Fe1600CmicDmaChipHam.h"
-#include "chipham/Fe3200CmicDmaChipHam.h"
-#include "platform/DmaMemoryRegion.h"
+#include "kinds/ChipKinds.h"
 #include "platform/HamImpl.h"
 #include "runtime/Clock.h"
-#include "sim/AradChipModel.h"
-#include "sim/Fe1600ChipModel.h"
-#include "sim/Fe3200ChipModel.h"
 
 namespace Hardware::Test {
 
@@ -93,41 +87,6 @@ class FaultInjectingHamImpl : public Fru::HamImpl {
   bool persistent_ = false;
   bool active_ = false;
   bool injected_ = false;
-};
-
-struct Chip {
-  char const* name;
-  Zel::Ptr<Sim::ChipModel> (*model)(std::string const& path,
-                                    Zel::Ptr<DmaMemoryRegion> const& memory);
-  Zel::Ptr<Sand::SandCmicDmaChipHam> (*ham)(Zel::Name const&, Zel::Ptr<Fru::HamImpl> const&);
-  U32 tableBlock;  // where the model files entries of SBUS block kBlockId
-};
-
-inline Chip const kChips[] = {
-    {"Arad",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::AradChipModel::AradChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::aradCmicDmaChipHamFactory(n, h);
-     },
-     kBlockId},
-    {"FE1600",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::Fe1600ChipModel::Fe1600ChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe1600CmicDmaChipHamFactory(n, h);
-     },
-     0},
-    {"FE3200",
-     [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<Sim::ChipModel> {
-       return Sim::Fe3200ChipModel::Fe3200ChipModelIs(p, m);
-     },
-     [](Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& h) -> Zel::Ptr<Sand::SandCmicDmaChipHam> {
-       return Sand::fe3200CmicDmaChipHamFactory(n, h);
-     },
-     20},
 };
 
 }  // namespace Hardware::Test
