@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "AgentRun.h"
 #include "cmicdma/Version.h"
+#include "kinds/ChipKinds.h"
 
 namespace Agent {
 namespace {
@@ -55,7 +57,14 @@ TEST_P(AgentPerChip, MovesAndVerifiesEveryRequest) {
   expectMovedAndVerified(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, AgentPerChip, ::testing::Values("arad", "fe1600", "fe3200"));
+// Every kind of the registry.
+std::vector<char const*> kindNames() {
+  std::vector<char const*> names;
+  for (Hardware::Kinds::ChipKind const& k : Hardware::Kinds::chipKinds()) names.push_back(k.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, AgentPerChip, ::testing::ValuesIn(kindNames()));
 
 TEST(Agent, PulledChipFailsLaterRequestsWhileTheOthersRunOn) {
   AgentRun const r = runAgent("--requests 300 --pull fe1600-0@100 --json");

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <functional>
 
 #include "SimTestSupport.h"
 #include "SmallFilesystem.h"
@@ -227,29 +226,9 @@ TEST(DmaMemoryRegion, UnusableSettingsAreRefused) {
   EXPECT_EQ(top->busEnd(), 0xFFFFFFFFu);
 }
 
-// The chip models' window files, as each model makes its own.
-struct ModelKind {
-  char const* name;
-  U32 windowBytes;
-  std::function<Zel::Ptr<ChipModel>(std::string const&, Zel::Ptr<DmaMemoryRegion> const&)> make;
-};
-
-std::vector<ModelKind> modelKinds() {
-  return {
-      {"arad", AradChipModel::kWindowBytes,
-       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
-         return AradChipModel::AradChipModelIs(p, m);
-       }},
-      {"fe1600", Fe1600ChipModel::kWindowBytes,
-       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
-         return Fe1600ChipModel::Fe1600ChipModelIs(p, m);
-       }},
-      {"fe3200", Fe3200ChipModel::kWindowBytes,
-       [](std::string const& p, Zel::Ptr<DmaMemoryRegion> const& m) -> Zel::Ptr<ChipModel> {
-         return Fe3200ChipModel::Fe3200ChipModelIs(p, m);
-       }},
-  };
-}
+// The chip models' window files, as each kind's model makes its own.
+using Kinds::ChipKind;
+using Kinds::chipKinds;
 
 Zel::Ptr<DmaMemoryRegion> smallMemory() {
   return DmaMemoryRegion::DmaMemoryRegionIs({"", 0x10000000, 0x10000});
@@ -261,11 +240,11 @@ TEST(ChipModelWindow, FullFilesystemIsRefusedWhenTheModelIsMade) {
   testing_support::SmallFilesystem fs(256 * 1024);
   if (!fs.available()) GTEST_SKIP() << "no small filesystem here: " << fs.why();
   ASSERT_GT(fs.fill(), 0u);
-  for (ModelKind const& k : modelKinds()) {
+  for (ChipKind const& k : chipKinds()) {
     SCOPED_TRACE(k.name);
     std::string const path = fs.path(std::string(k.name) + "-window");
     try {
-      k.make(path, smallMemory());
+      k.model(path, smallMemory(), {});
       ADD_FAILURE() << "made";
     } catch (Zel::RangeException const& e) {
       EXPECT_EQ(std::string(e.what()), "chip model window " + path + ": cannot reserve " +
@@ -281,10 +260,10 @@ TEST(ChipModelWindow, FullFilesystemIsRefusedWhenTheModelIsMade) {
 TEST(ChipModelWindow, WindowMadeWithRoomNeverFaultsOnAFullFilesystem) {
   testing_support::SmallFilesystem fs(1024 * 1024);
   if (!fs.available()) GTEST_SKIP() << "no small filesystem here: " << fs.why();
-  for (ModelKind const& k : modelKinds()) {
+  for (ChipKind const& k : chipKinds()) {
     SCOPED_TRACE(k.name);
     Zel::Ptr<ChipModel> const model =
-        k.make(fs.path(std::string(k.name) + "-window"), smallMemory());
+        k.model(fs.path(std::string(k.name) + "-window"), smallMemory(), {});
     std::string const filler = std::string(k.name) + "-filler";
     ASSERT_GT(fs.fill(filler), 0u);
     auto mmio = Fru::MmioHamImpl::MmioHamImplIs(model->windowPath());
@@ -309,9 +288,9 @@ TEST(ChipModelWindow, FileSizeLimitIsRefusedWhenTheModelIsMade) {
   small.rlim_cur = 64 * 1024;  // above FE1600's window, below Arad's and FE3200's
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   std::vector<std::string> messages;
-  for (ModelKind const& k : modelKinds()) {
+  for (ChipKind const& k : chipKinds()) {
     try {
-      k.make(dir.file(k.name), smallMemory());
+      k.model(dir.file(k.name), smallMemory(), {});
       messages.push_back("made");
     } catch (Zel::RangeException const& e) {
       messages.push_back(e.what());
