@@ -38,15 +38,32 @@ struct BadRing {
 };
 
 BadRing const kBadRings[] = {
-    {"textFile", "README.md", [](std::string const& p) { std::ofstream(p) << "# precious\n"; }, 2,
-     "left as it is"},
-    {"binaryFile", "data.bin",
-     [](std::string const& p) { std::ofstream(p) << std::string(8192, '\x5a'); }, 2,
-     "left as it is"},
-    {"folder", "folder", [](std::string const& p) { ::mkdir(p.c_str(), 0755); }, 2, "folder"},
+    {.name = "textFile",
+     .file = "README.md",
+     .make = [](std::string const& p) { std::ofstream(p) << "# precious\n"; },
+     .status = 2,
+     .why = "left as it is"},
+    {.name = "binaryFile",
+     .file = "data.bin",
+     .make = [](std::string const& p) { std::ofstream(p) << std::string(8192, '\x5a'); },
+     .status = 2,
+     .why = "left as it is"},
+    {.name = "folder",
+     .file = "folder",
+     .make = [](std::string const& p) { ::mkdir(p.c_str(), 0755); },
+     .status = 2,
+     .why = "folder"},
     // A FIFO is refused at once, not waited on.
-    {"fifo", "fifo", [](std::string const& p) { ::mkfifo(p.c_str(), 0644); }, 2, "regular file"},
-    {"missingFolder", "nowhere/ring", [](std::string const&) {}, 2, "No such file or directory"},
+    {.name = "fifo",
+     .file = "fifo",
+     .make = [](std::string const& p) { ::mkfifo(p.c_str(), 0644); },
+     .status = 2,
+     .why = "regular file"},
+    {.name = "missingFolder",
+     .file = "nowhere/ring",
+     .make = [](std::string const&) {},
+     .status = 2,
+     .why = "No such file or directory"},
 };
 
 class AgentRavelogRefuses : public ::testing::TestWithParam<BadRing> {};

@@ -136,16 +136,35 @@ TEST_P(WorkloadClientFaults, AreFoundAndReported) {
   EXPECT_FALSE(rig.client->problems().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WorkloadClientFaults,
-    ::testing::Values(
-        FaultCase{"corruptRead", FakeDmaEngine::Fault::corruptRead, true, true, false},
-        // Without a look at the table, a neighbour overwritten is found by its read-back.
-        FaultCase{"writeTooFarNoPeek", FakeDmaEngine::Fault::writeTooFar, false, true, false},
-        FaultCase{"writeTooFar", FakeDmaEngine::Fault::writeTooFar, true, true, false},
-        FaultCase{"readTooFar", FakeDmaEngine::Fault::readTooFar, true, true, false},
-        FaultCase{"failWrites", FakeDmaEngine::Fault::failWrites, true, false, true}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WorkloadClientFaults,
+                         ::testing::Values(FaultCase{.name = "corruptRead",
+                                                     .fault = FakeDmaEngine::Fault::corruptRead,
+                                                     .peek = true,
+                                                     .mismatches = true,
+                                                     .unexplained = false},
+                                           // Without a look at the table, a neighbour overwritten
+                                           // is found by its read-back.
+                                           FaultCase{.name = "writeTooFarNoPeek",
+                                                     .fault = FakeDmaEngine::Fault::writeTooFar,
+                                                     .peek = false,
+                                                     .mismatches = true,
+                                                     .unexplained = false},
+                                           FaultCase{.name = "writeTooFar",
+                                                     .fault = FakeDmaEngine::Fault::writeTooFar,
+                                                     .peek = true,
+                                                     .mismatches = true,
+                                                     .unexplained = false},
+                                           FaultCase{.name = "readTooFar",
+                                                     .fault = FakeDmaEngine::Fault::readTooFar,
+                                                     .peek = true,
+                                                     .mismatches = true,
+                                                     .unexplained = false},
+                                           FaultCase{.name = "failWrites",
+                                                     .fault = FakeDmaEngine::Fault::failWrites,
+                                                     .peek = true,
+                                                     .mismatches = false,
+                                                     .unexplained = true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST(WorkloadClient, InjectedFailuresAreExplainedAndForgetTheirRange) {
   WorkloadSettings s = mixed();

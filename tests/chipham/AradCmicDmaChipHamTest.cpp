@@ -91,19 +91,54 @@ struct StartCase {
 
 TEST_F(AradCmicDmaChipHamTest, StartWritesTheChannelInOrderAndFlagsItsDirection) {
   StartCase const cases[] = {
-      {"write 3x8 from block 5", dmaWrite(), 1, 5, 3, 8, 1, 0x24500408, 0x40,
-       "doTriggerDma(arad0): dmaWrite Cmic Id 1 Block Id 0x5 SBUS Address 0xc00010 DMA address "
-       "0x10000400 entry size 8 numEntries 3"},
-      {"read 3x8 from block 5", dmaRead(), 1, 5, 3, 8, 0, 0x1C500408, 0x2,
-       "doTriggerDma(arad0): dmaRead Cmic Id 1 Block Id 0x5 SBUS Address 0xc00010 DMA address "
-       "0x10000400 entry size 8 numEntries 3"},
-      {"blockId masked to 6 bits, shown whole in hex", dmaWrite(), 1, 0xEA, 2, 8, 1, 0x26A00408,
-       0x40,
-       "doTriggerDma(arad0): dmaWrite Cmic Id 1 Block Id 0xea SBUS Address 0xc00010 DMA address "
-       "0x10000400 entry size 8 numEntries 2"},
-      {"another CMIC instance, cmicId in hex", dmaRead(), 26, 0x2A, 7, 4, 0, 0x1EA00208, 0x1,
-       "doTriggerDma(arad0): dmaRead Cmic Id 1a Block Id 0x2a SBUS Address 0xc00010 DMA address "
-       "0x10000400 entry size 4 numEntries 7"},
+      {.name = "write 3x8 from block 5",
+       .op = dmaWrite(),
+       .cmic = 1,
+       .blockId = 5,
+       .numEntries = 3,
+       .entrySizeBytes = 8,
+       .channel = 1,
+       .opcode = 0x24500408,
+       .request = 0x40,
+       .trace =
+           "doTriggerDma(arad0): dmaWrite Cmic Id 1 Block Id 0x5 SBUS Address 0xc00010 DMA address "
+           "0x10000400 entry size 8 numEntries 3"},
+      {.name = "read 3x8 from block 5",
+       .op = dmaRead(),
+       .cmic = 1,
+       .blockId = 5,
+       .numEntries = 3,
+       .entrySizeBytes = 8,
+       .channel = 0,
+       .opcode = 0x1C500408,
+       .request = 0x2,
+       .trace =
+           "doTriggerDma(arad0): dmaRead Cmic Id 1 Block Id 0x5 SBUS Address 0xc00010 DMA address "
+           "0x10000400 entry size 8 numEntries 3"},
+      {.name = "blockId masked to 6 bits, shown whole in hex",
+       .op = dmaWrite(),
+       .cmic = 1,
+       .blockId = 0xEA,
+       .numEntries = 2,
+       .entrySizeBytes = 8,
+       .channel = 1,
+       .opcode = 0x26A00408,
+       .request = 0x40,
+       .trace = "doTriggerDma(arad0): dmaWrite Cmic Id 1 Block Id 0xea SBUS Address 0xc00010 DMA "
+                "address "
+                "0x10000400 entry size 8 numEntries 2"},
+      {.name = "another CMIC instance, cmicId in hex",
+       .op = dmaRead(),
+       .cmic = 26,
+       .blockId = 0x2A,
+       .numEntries = 7,
+       .entrySizeBytes = 4,
+       .channel = 0,
+       .opcode = 0x1EA00208,
+       .request = 0x1,
+       .trace = "doTriggerDma(arad0): dmaRead Cmic Id 1a Block Id 0x2a SBUS Address 0xc00010 DMA "
+                "address "
+                "0x10000400 entry size 4 numEntries 7"},
   };
   for (StartCase const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,11 +541,31 @@ TEST_F(AradChipSigbusGuardTest, DosigTriggerDmaPollsABlockingRequestAtMost102Tim
     unsigned polls;
   };
   Case const cases[] = {
-      {"not blocking: no poll", false, {0x1}, dmaInProgress(), 0},
-      {"done at the third poll", true, {0x0, 0x0, 0x1}, dmaSucceeded(), 3},
-      {"failed at the second poll", true, {0x0, 0x3}, dmaFailed(), 2},
-      {"card gone at the first poll", true, {0xFFFFFFFF}, dmaHwNotPresent(), 1},
-      {"never done", true, {0x0}, dmaInProgress(), 102},
+      {.name = "not blocking: no poll",
+       .blocking = false,
+       .statuses = {0x1},
+       .result = dmaInProgress(),
+       .polls = 0},
+      {.name = "done at the third poll",
+       .blocking = true,
+       .statuses = {0x0, 0x0, 0x1},
+       .result = dmaSucceeded(),
+       .polls = 3},
+      {.name = "failed at the second poll",
+       .blocking = true,
+       .statuses = {0x0, 0x3},
+       .result = dmaFailed(),
+       .polls = 2},
+      {.name = "card gone at the first poll",
+       .blocking = true,
+       .statuses = {0xFFFFFFFF},
+       .result = dmaHwNotPresent(),
+       .polls = 1},
+      {.name = "never done",
+       .blocking = true,
+       .statuses = {0x0},
+       .result = dmaInProgress(),
+       .polls = 102},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

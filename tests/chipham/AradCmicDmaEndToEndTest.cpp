@@ -58,13 +58,21 @@ TEST_F(AradCmicDmaEndToEndTest, RequestRunsToItsStatusWithStartThenOnlyItsPolls)
     CmicDmaOperResult result;
   };
   Case const cases[] = {
-      {"write, polled on the clock, done at the third",
-       dmaWrite(),
-       false,
-       {0, 0, 1},
-       dmaSucceeded()},
-      {"read, polled on the clock, failed at the second", dmaRead(), false, {0, 3}, dmaFailed()},
-      {"read, blocking, done at the fourth", dmaRead(), true, {0, 0, 0, 1}, dmaSucceeded()},
+      {.name = "write, polled on the clock, done at the third",
+       .op = dmaWrite(),
+       .blocking = false,
+       .statuses = {0, 0, 1},
+       .result = dmaSucceeded()},
+      {.name = "read, polled on the clock, failed at the second",
+       .op = dmaRead(),
+       .blocking = false,
+       .statuses = {0, 3},
+       .result = dmaFailed()},
+      {.name = "read, blocking, done at the fourth",
+       .op = dmaRead(),
+       .blocking = true,
+       .statuses = {0, 0, 0, 1},
+       .result = dmaSucceeded()},
   };
   U32 id = 0;
   for (Case const& c : cases) {

@@ -305,15 +305,51 @@ TEST(DmaBufferRangeCheck, AcceptsOnlyBuffersInsideTheWindow) {
     bool valid;
   };
   Case const cases[] = {
-      {"whole window, from base to end", kBase, (kEnd - kBase) / 0x10, 0x10, true},
-      {"one byte below base", kBase - 1, 1, 0x10, false},
-      {"ends one byte past end", kEnd - 0x10, 1, 0x11, false},
-      {"ends exactly at end", kEnd - 0x10, 1, 0x10, true},
-      {"end passes 2^32 - 1, 32-bit sum wraps into the window", kBase, 0x0F000001, 0x10, false},
-      {"zero length inside", kBase + 0x100, 0, 8, true},
-      {"zero length at end", kEnd, 0, 8, true},
-      {"zero length past end", kEnd + 1, 0, 8, false},
-      {"starts at end", kEnd, 1, 1, false},
+      {.name = "whole window, from base to end",
+       .address = kBase,
+       .numEntries = (kEnd - kBase) / 0x10,
+       .entrySizeBytes = 0x10,
+       .valid = true},
+      {.name = "one byte below base",
+       .address = kBase - 1,
+       .numEntries = 1,
+       .entrySizeBytes = 0x10,
+       .valid = false},
+      {.name = "ends one byte past end",
+       .address = kEnd - 0x10,
+       .numEntries = 1,
+       .entrySizeBytes = 0x11,
+       .valid = false},
+      {.name = "ends exactly at end",
+       .address = kEnd - 0x10,
+       .numEntries = 1,
+       .entrySizeBytes = 0x10,
+       .valid = true},
+      {.name = "end passes 2^32 - 1, 32-bit sum wraps into the window",
+       .address = kBase,
+       .numEntries = 0x0F000001,
+       .entrySizeBytes = 0x10,
+       .valid = false},
+      {.name = "zero length inside",
+       .address = kBase + 0x100,
+       .numEntries = 0,
+       .entrySizeBytes = 8,
+       .valid = true},
+      {.name = "zero length at end",
+       .address = kEnd,
+       .numEntries = 0,
+       .entrySizeBytes = 8,
+       .valid = true},
+      {.name = "zero length past end",
+       .address = kEnd + 1,
+       .numEntries = 0,
+       .entrySizeBytes = 8,
+       .valid = false},
+      {.name = "starts at end",
+       .address = kEnd,
+       .numEntries = 1,
+       .entrySizeBytes = 1,
+       .valid = false},
   };
   DmaWindowScope window(kBase, kEnd);
   Zel::Ptr<RangeCheckingHam> ham(
@@ -346,21 +382,49 @@ TEST(DmaBufferRangeCheck, RefusesWithATraceAndARangeExceptionNamingRangeAndWindo
     char const* message;  // empty: accepted
   };
   Case const cases[] = {
-      {"inside", kBase, 0x100, 0x10, ""},
-      {"ends at end", kEnd - 24, 3, 8, ""},
-      {"no entries inside", kBase + 8, 0, 8, ""},
-      {"below base", kBase - 8, 3, 8,
-       "DMA buffer [0xffffff8, 0x10000010) is outside the DMA memory window [0x10000000, "
-       "0x10100000)"},
-      {"past end", kEnd - 16, 3, 8,
-       "DMA buffer [0x100ffff0, 0x10100008) is outside the DMA memory window [0x10000000, "
-       "0x10100000)"},
-      {"length does not fit in 32 bits", kBase, 0x10000, 0x10001,
-       "DMA buffer [0x10000000, 0x110010000) is outside the DMA memory window [0x10000000, "
-       "0x10100000)"},
-      {"length product wraps to a small number", kBase, 0x10000, 0x10000,
-       "DMA buffer [0x10000000, 0x110000000) is outside the DMA memory window [0x10000000, "
-       "0x10100000)"},
+      {.name = "inside",
+       .dmaBufAddr = kBase,
+       .numEntries = 0x100,
+       .entrySizeBytes = 0x10,
+       .message = ""},
+      {.name = "ends at end",
+       .dmaBufAddr = kEnd - 24,
+       .numEntries = 3,
+       .entrySizeBytes = 8,
+       .message = ""},
+      {.name = "no entries inside",
+       .dmaBufAddr = kBase + 8,
+       .numEntries = 0,
+       .entrySizeBytes = 8,
+       .message = ""},
+      {.name = "below base",
+       .dmaBufAddr = kBase - 8,
+       .numEntries = 3,
+       .entrySizeBytes = 8,
+       .message =
+           "DMA buffer [0xffffff8, 0x10000010) is outside the DMA memory window [0x10000000, "
+           "0x10100000)"},
+      {.name = "past end",
+       .dmaBufAddr = kEnd - 16,
+       .numEntries = 3,
+       .entrySizeBytes = 8,
+       .message =
+           "DMA buffer [0x100ffff0, 0x10100008) is outside the DMA memory window [0x10000000, "
+           "0x10100000)"},
+      {.name = "length does not fit in 32 bits",
+       .dmaBufAddr = kBase,
+       .numEntries = 0x10000,
+       .entrySizeBytes = 0x10001,
+       .message =
+           "DMA buffer [0x10000000, 0x110010000) is outside the DMA memory window [0x10000000, "
+           "0x10100000)"},
+      {.name = "length product wraps to a small number",
+       .dmaBufAddr = kBase,
+       .numEntries = 0x10000,
+       .entrySizeBytes = 0x10000,
+       .message =
+           "DMA buffer [0x10000000, 0x110000000) is outside the DMA memory window [0x10000000, "
+           "0x10100000)"},
   };
   DmaWindowScope window(kBase, kEnd);
   Zel::Ptr<RecordingHamImpl> regs = RecordingHamImpl::RecordingHamImplIs();

@@ -271,12 +271,12 @@ namespace layout {
 inline ChannelLayout aradChannel(Sand::CmicDmaOperation op, Zel::U32 channel,
                                  Zel::U32 cmic = 1 /* the HAM's default cmicId */) {
   using namespace Sand::AradConstants;
-  return {op,
-          cmicControlRegAddr(cmic, channel),
-          cmicStatusRegAddr(cmic, channel),
-          cmicHostMemStartRegAddr(cmic, channel),
-          cmicCountRegAddr(cmic, channel),
-          cmicMemStartRegAddr(cmic, channel)};
+  return {.operation = op,
+          .control = cmicControlRegAddr(cmic, channel),
+          .result = cmicStatusRegAddr(cmic, channel),
+          .hostMem = cmicHostMemStartRegAddr(cmic, channel),
+          .count = cmicCountRegAddr(cmic, channel),
+          .sbusWord = cmicMemStartRegAddr(cmic, channel)};
 }
 // Every CMIC instance of the Arad plays the planned chip: the HAM's cmicId may change.
 inline std::optional<ChannelLayout> aradChannelAt(Zel::U32 address) {
@@ -295,7 +295,12 @@ inline Zel::U32 aradWord(PlannedChip::Answer a, Zel::U32) {
 }
 
 inline ChannelLayout fe1600Channel(Sand::CmicDmaOperation op, Sand::Fe1600CmicDmaBlock const& b) {
-  return {op, b.cfg, b.cfg, b.hostMemAddr, b.entryCount, b.sbusAddr};
+  return {.operation = op,
+          .control = b.cfg,
+          .result = b.cfg,
+          .hostMem = b.hostMemAddr,
+          .count = b.entryCount,
+          .sbusWord = b.sbusAddr};
 }
 // The configuration register reports the end: it keeps what started the channel and adds done
 // (and error).
@@ -315,7 +320,12 @@ inline Zel::U32 fe1600Word(PlannedChip::Answer a, Zel::U32 startWord) {
 }
 
 inline ChannelLayout fe3200Channel(Sand::CmicDmaOperation op, Sand::Fe3200CmicDmaChannel const& c) {
-  return {op, c.cfg, c.status, c.hostMemAddr, c.entryCount, c.sbusAddr};
+  return {.operation = op,
+          .control = c.cfg,
+          .result = c.status,
+          .hostMem = c.hostMemAddr,
+          .count = c.entryCount,
+          .sbusWord = c.sbusAddr};
 }
 inline Zel::U32 fe3200Word(PlannedChip::Answer a, Zel::U32) {
   if (a == PlannedChip::Answer::allOnes) return 0xFFFFFFFFu;

@@ -128,24 +128,44 @@ TEST_P(SnapshotDelivery, BindingOrDroppingDuringDeliveryIsSafe) {
 }
 
 // Log entries: reactor name and the level it saw ("b2" is b seeing level 2).
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SnapshotDelivery,
-    ::testing::Values(
-        // clang-format off
-        SnapshotCase{"DropSelf", "b", SnapshotCase::dropSelf, "", {"a1", "b1", "c1", "a2", "c2"}},
-        SnapshotCase{"DropLaterOne", "a", SnapshotCase::dropOther, "c", {"a1", "b1", "a2", "b2"}},
-        SnapshotCase{"DropEarlierOne", "c", SnapshotCase::dropOther, "a",
-                     {"a1", "b1", "c1", "b2", "c2"}},
-        SnapshotCase{"DestroySelf", "b", SnapshotCase::destroyOther, "b",
-                     {"a1", "b1", "c1", "a2", "c2"}},
-        SnapshotCase{"DestroyLaterOne", "a", SnapshotCase::destroyOther, "b",
-                     {"a1", "c1", "a2", "c2"}},
-        SnapshotCase{"BindNewOne", "b", SnapshotCase::bindNew, "",
-                     {"a1", "b1", "c1", "a2", "b2", "c2", "n2"}},
-        SnapshotCase{"RebindLaterOneElsewhere", "a", SnapshotCase::rebindOtherAway, "b",
-                     {"a1", "c1", "a2", "c2"}}),
-    // clang-format on
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SnapshotDelivery,
+                         ::testing::Values(SnapshotCase{.name = "DropSelf",
+                                                        .actor = "b",
+                                                        .action = SnapshotCase::dropSelf,
+                                                        .other = "",
+                                                        .want = {"a1", "b1", "c1", "a2", "c2"}},
+                                           SnapshotCase{.name = "DropLaterOne",
+                                                        .actor = "a",
+                                                        .action = SnapshotCase::dropOther,
+                                                        .other = "c",
+                                                        .want = {"a1", "b1", "a2", "b2"}},
+                                           SnapshotCase{.name = "DropEarlierOne",
+                                                        .actor = "c",
+                                                        .action = SnapshotCase::dropOther,
+                                                        .other = "a",
+                                                        .want = {"a1", "b1", "c1", "b2", "c2"}},
+                                           SnapshotCase{.name = "DestroySelf",
+                                                        .actor = "b",
+                                                        .action = SnapshotCase::destroyOther,
+                                                        .other = "b",
+                                                        .want = {"a1", "b1", "c1", "a2", "c2"}},
+                                           SnapshotCase{.name = "DestroyLaterOne",
+                                                        .actor = "a",
+                                                        .action = SnapshotCase::destroyOther,
+                                                        .other = "b",
+                                                        .want = {"a1", "c1", "a2", "c2"}},
+                                           SnapshotCase{
+                                               .name = "BindNewOne",
+                                               .actor = "b",
+                                               .action = SnapshotCase::bindNew,
+                                               .other = "",
+                                               .want = {"a1", "b1", "c1", "a2", "b2", "c2", "n2"}},
+                                           SnapshotCase{.name = "RebindLaterOneElsewhere",
+                                                        .actor = "a",
+                                                        .action = SnapshotCase::rebindOtherAway,
+                                                        .other = "b",
+                                                        .want = {"a1", "c1", "a2", "c2"}}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(NotifierTest, DropAndRebindInNestedDeliveryKeepsTheOuterWalkSound) {
   auto a = watcher("a");
