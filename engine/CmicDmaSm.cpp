@@ -319,17 +319,22 @@ bool CmicDmaSm::pendingDmaRequestDel(U32 index) {
 
 void CmicDmaSm::queueChanged() {
   // An edit may have taken away the only entry of a request whose version is not served yet:
-  // such a request is queued again at the tail.
+  // such a request is queued again at the tail. The head whose transfer is under way serves
+  // only the version it started with, so it counts for its key only while that is the
+  // config's version.
   if (CmicDmaRequestConfigDir const* dir = configDirPtr()) {
+    bool const underWay = transferUnderWay();
     std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> queued;
-    for (auto it = pending_.begin(); !it.atEnd(); ++it) queued.insert(*it);
+    for (auto it = pending_.begin(); !it.atEnd(); ++it)
+      if (!underWay || it != pending_.begin()) queued.insert(*it);
     std::vector<CmicDmaRequestKey> missing;
     for (auto const& [key, sm] : dmaRequestSm_) {
       Zel::Ptr<CmicDmaRequestConfig> const config = sm->config();
       if (!config || queued.count(key) != 0 || !(dir->requestConfig(key) == config)) continue;
       Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
+      bool const servedByHead = underWay && pending_.head() == key;
       if (status && status->statusVersion() == config->configVersion() &&
-          isFinalResult(status->result()))
+          (isFinalResult(status->result()) || servedByHead))
         continue;
       missing.push_back(key);
     }
