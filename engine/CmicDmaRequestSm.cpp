@@ -115,7 +115,10 @@ Zel::Name CmicDmaRequestSm::objectName() const {
 }
 
 CmicDmaRequestConfig* CmicDmaRequestSm::watched() const {
-  return zelConfig_ ? const_cast<CmicDmaRequestConfig*>(zelConfig_->notifier().ptr()) : nullptr;
+  // Through the binding's own reference: the writable notifier() would take one of its own.
+  if (!zelConfig_) return nullptr;
+  return const_cast<CmicDmaRequestConfig*>(
+      static_cast<ConfigNotifieeBase const&>(*zelConfig_).notifier().ptr());
 }
 
 // Both handlers take no reference of their own: the config reactor's binding holds the config,

@@ -102,10 +102,11 @@ CmicDmaOperResult CmicDmaSm::guardedHamCall(char const* operation, CmicDmaReques
       return dmaHwNotPresent();
     });
   } catch (std::exception const& e) {
+    char const* const what = e.what();
     ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
-                e.what());
+                what);
     CMICDMASM_TRACE(3, operation, name(),
-                    " Request " << key << " failed: the HAM raised: " << e.what());
+                    " Request " << key << " failed: the HAM raised: " << what);
     result = dmaFailed();
   } catch (...) {
     ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),

@@ -36,5 +36,25 @@ CMICDMA_NO_EXPORT extern Zel::TraceFacility* const engineTraceFacility;
 
 }  // namespace Hardware::Sand
 
+#ifdef cmicdma_EXPORTS
+// Inside the library, where every statement is in a member function of the engine or of a
+// request reactor, the line is composed out of line (Zel::traceComposed) from copies of what it
+// shows, taken only when the level is on: a statement whose level is off costs a load and a test
+// and keeps nothing of its function's in memory or in registers. A piece that shows a
+// polymorphic object through a reference (an exception's what()) is read into a local first,
+// as the copy would be sliced.
+#define CMICDMASM_TRACE(level, operation, objectName, pieces)                            \
+  do {                                                                                   \
+    ::Zel::TraceFacility const& cmicDmaSmTraceFacility_ = CMICDMASM_FACILITY;            \
+    if (cmicDmaSmTraceFacility_.enabled(level)) [[unlikely]] {                           \
+      ::Zel::traceComposed(cmicDmaSmTraceFacility_, level, __FILE__, __LINE__, __func__, \
+                           [=, this](std::ostream& cmicDmaSmTraceOs_) {                  \
+                             cmicDmaSmTraceOs_ << operation << '(' << (objectName)       \
+                                               << "):" << pieces;                        \
+                           });                                                           \
+    }                                                                                    \
+  } while (0)
+#else
 #define CMICDMASM_TRACE(level, operation, objectName, pieces) \
   ZEL_TRACE(CMICDMASM_FACILITY, level, operation << '(' << (objectName) << "):" << pieces)
+#endif

@@ -133,6 +133,23 @@ class TraceStream {
 
 }  // namespace Zel
 
+namespace Zel {
+
+// Composes a line with `compose(stream)` and emits it, out of line: a trace statement of a hot
+// road tests its level and calls this with a lambda that captures by value, so that while the
+// level is off the function pays for the test only (no frame, registers or captures kept for
+// the composition). The text, file, line and function are what ZEL_TRACE gives.
+template <class Compose>
+[[gnu::cold, gnu::noinline]] void traceComposed(TraceFacility const& facility, int level,
+                                                char const* file, int line, char const* function,
+                                                Compose const& compose) {
+  TraceStream stream;
+  compose(stream.stream());
+  facility.emit(level, stream.text(), file, line, function);
+}
+
+}  // namespace Zel
+
 // Composes `pieces` (a chain of << operands) and emits it when `level` is on for `facility`.
 // `pieces` stays unparenthesised: it is a chain of operands, not one expression.
 #define ZEL_TRACE(facility, level, pieces)                                                 \
