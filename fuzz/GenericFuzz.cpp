@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "EngineTestRig.h"
 #include "FuzzCheck.h"
 #include "GenericDriver.h"
 #include "ScriptedChipHam.h"
@@ -31,6 +32,7 @@
 #include "platform/DmaMemory.h"
 
 using namespace GenericFuzz;
+using Hardware::Test::EngineTestRig;
 using Hardware::Test::RecordingHamImpl;
 using Hardware::Test::ScriptedChipHam;
 
@@ -52,34 +54,26 @@ bool hamStopsByDesign(GenericIf& view, Op op) {
          (name == "doSendSigbusOnDmaRequestIfEnable" || name == "doTriggerDma");
 }
 
-struct World {
-  Zel::VirtualTime time{100.0};
-  Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Ptr<CmicDmaRequestConfigDir> configDir =
-      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Ptr<CmicDmaRequestStatusDir> statusDir =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
+// The engine over the scripted HAM (the tests' engine rig), the chip HAMs and the driver.
+struct World : EngineTestRig<ScriptedChipHam> {
   Ptr<CmicDmaRequestStatusDir> spareStatuses =
       CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses");
-  Ptr<ScriptedChipHam> scripted = ScriptedChipHam::ScriptedChipHamIs("scripted");
-  Ptr<CmicDmaSm> engine;
   std::vector<Ptr<RecordingHamImpl>> registers;
   std::vector<Ptr<SandCmicDmaChipHam>> hams;  // every HAM, the scripted one first
   GenericDriver driver;
 
   U32 polls = 0;  // since the last step began
 
-  World() {
+  World() : EngineTestRig(100.0, ScriptedChipHam::ScriptedChipHamIs("scripted")) {
     // Each poll lets a millisecond pass, so that a blocking request that the HAM keeps in
     // progress reaches the engine's time limit. A time limit that is never reached (infinite,
     // and writable) would poll for ever; past a budget of polls the HAM finishes instead.
-    scripted->onPollIs([this] {
+    ham->onPollIs([this] {
       time.advance(0.001);
-      if (++polls == 5000) scripted->pollResultsIs({dmaSucceeded()});
+      if (++polls == 5000) ham->pollResultsIs({dmaSucceeded()});
     });
-    engine = cmicDmaSmFactory(configDir, statusDir, clock, scripted);
-    hams.push_back(Ptr<SandCmicDmaChipHam>(scripted.ptr()));
+    makeEngine();
+    hams.push_back(Ptr<SandCmicDmaChipHam>(ham.ptr()));
     // The base HAM, then one HAM of each kind of the registry, named as its kind, each over
     // register access of its own.
     auto const kinds = Hardware::Kinds::chipKinds();
@@ -146,7 +140,7 @@ struct World {
         loop.advanceBy(kTimes[s.byte() % 6]);
         return;
       case 3:
-        scripted->pollResultsIs({kChipResults[s.byte() % 4], kChipResults[s.byte() % 4]});
+        ham->pollResultsIs({kChipResults[s.byte() % 4], kChipResults[s.byte() % 4]});
         return;
       case 4:
         driver.construct(s);
@@ -172,8 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     World world;
     for (std::size_t i = 0; i < 96 && script.more(); ++i) world.step(script);
     // The HAM's transfers end, the device is back, and time runs on: every request ends.
-    world.scripted->pollResultsIs({dmaSucceeded()});
-    world.scripted->recordingHamImpl().hwPresentIs(true);
+    world.ham->pollResultsIs({dmaSucceeded()});
+    world.ham->recordingHamImpl().hwPresentIs(true);
     drainEngines(world.loop, world.clock, {world.engine.ptr()});
     checkRequestsEnded(*world.engine, "the engine");
   }

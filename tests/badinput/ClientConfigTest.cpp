@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ChipHamTesting.h"
+#include "EngineTestRig.h"
 #include "ScriptedChipHam.h"
 #include "engine/CmicDmaSm.h"
-#include "runtime/Clock.h"
 #include "runtime/Trace.h"
 
 namespace Hardware::Test {
@@ -59,29 +59,22 @@ void PrintTo(BadConfig const& c, std::ostream* os) {
   *os << c.what;
 }
 
-class ClientConfigs : public ::testing::TestWithParam<BadConfig> {
+class ClientConfigs : public ::testing::TestWithParam<BadConfig>,
+                      public EngineTestRig<ScriptedChipHam> {
  protected:
-  ClientConfigs() {
+  ClientConfigs() : EngineTestRig(10.0, ScriptedChipHam::ScriptedChipHamIs("ham")) {
+    makeEngine();
     Zel::traceConfigIs("SandCmicDmaSm=all;SandCmicDmaChipHam=all");
     ham->rangeCheckIs(true);
   }
-  ~ClientConfigs() override { Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0"); }
-
-  CmicDmaOperResult result(char const* name) const {
-    auto s = statusDir->status(CmicDmaRequestKey(name, 1));
-    return s ? s->result() : dmaNotStarted();
+  ~ClientConfigs() override {
+    engine = nullptr;  // inside the window still
+    Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0");
   }
 
+  CmicDmaOperResult result(char const* name) const { return EngineTestRig::result(name, 1); }
+
   DmaWindowScope window{kWindowBase, kWindowEnd};
-  Zel::VirtualTime time{10.0};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Zel::Ptr<CmicDmaRequestConfigDir> configDir =
-      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<CmicDmaRequestStatusDir> statusDir =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<ScriptedChipHam> ham = ScriptedChipHam::ScriptedChipHamIs("ham");
-  Zel::Ptr<CmicDmaSm> engine = cmicDmaSmFactory(configDir, statusDir, clock, ham);
   Zel::TraceCapture capture;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestRig.h"
 #include "RecordingHamImpl.h"
 #include "ScriptedChipHam.h"
 #include "introspection/GenericTypes.h"
@@ -54,8 +55,10 @@ bool is(Refusal r, Zel::RangeException const& e) {
   return false;
 }
 
-class GenericCalls : public ::testing::Test {
+class GenericCalls : public ::testing::Test, public EngineTestRig<ScriptedChipHam> {
  protected:
+  GenericCalls() : EngineTestRig(10.0, ScriptedChipHam::ScriptedChipHamIs("ham")) { makeEngine(); }
+
   Zel::Ptr<GenericIf> view(std::string const& which) const {
     if (which == "engine") return Zel::genericIfOf(gv(engine));
     if (which == "const engine") return Zel::genericIfOf(gv(engine), true);
@@ -66,14 +69,6 @@ class GenericCalls : public ::testing::Test {
     return nullptr;
   }
 
-  Zel::VirtualTime time{10.0};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::Ptr<CmicDmaRequestConfigDir> configDir =
-      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<CmicDmaRequestStatusDir> statusDir =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<ScriptedChipHam> ham = ScriptedChipHam::ScriptedChipHamIs("ham");
-  Zel::Ptr<CmicDmaSm> engine = cmicDmaSmFactory(configDir, statusDir, clock, ham);
   Zel::Ptr<RecordingHamImpl> registers = RecordingHamImpl::RecordingHamImplIs();
   Zel::Ptr<Fe1600CmicDmaChipHam> fe1600 = fe1600CmicDmaChipHamFactory("fe1600", registers);
 };

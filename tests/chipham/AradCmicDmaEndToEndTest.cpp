@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "ChipHamTesting.h"
+#include "EngineTestRig.h"
 #include "RecordingHamImpl.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"
 #include "platform/AradConstants.h"
-#include "runtime/Clock.h"
 
 namespace Hardware::Sand {
 namespace {
@@ -27,26 +27,17 @@ constexpr U32 kEnd = 0x10100000;
 constexpr U32 kBuf = 0x10000400;
 constexpr U32 kSbus = 0x00C00010;
 
-class AradCmicDmaEndToEndTest : public ::testing::Test {
+class AradCmicDmaEndToEndTest : public ::testing::Test,
+                                public Hardware::Test::EngineTestRig<AradCmicDmaChipHam> {
  protected:
-  Hardware::Test::DmaWindowScope window{kBase, kEnd};
-  Zel::VirtualTime time{100.0};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Zel::Ptr<CmicDmaRequestConfigDir> configDir =
-      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<CmicDmaRequestStatusDir> statusDir =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<RecordingHamImpl> regs = RecordingHamImpl::RecordingHamImplIs();
-  Zel::Ptr<AradCmicDmaChipHam> ham = aradCmicDmaChipHamFactory("arad0", regs);
-  Zel::Ptr<CmicDmaSm> engine = cmicDmaSmFactory(configDir, statusDir, clock, ham);
-
-  ~AradCmicDmaEndToEndTest() override { engine = nullptr; }
-
-  CmicDmaOperResult result(CmicDmaRequestKey const& key) const {
-    Zel::Ptr<CmicDmaRequestStatus> const s = statusDir->status(key);
-    return s ? s->result() : dmaNotStarted();
+  AradCmicDmaEndToEndTest() {
+    ham = aradCmicDmaChipHamFactory("arad0", regs);
+    makeEngine();
   }
+  ~AradCmicDmaEndToEndTest() override { engine = nullptr; }  // inside the window still
+
+  Hardware::Test::DmaWindowScope window{kBase, kEnd};
+  Zel::Ptr<RecordingHamImpl> regs = RecordingHamImpl::RecordingHamImplIs();
 };
 
 TEST_F(AradCmicDmaEndToEndTest, RequestRunsToItsStatusWithStartThenOnlyItsPolls) {
@@ -84,11 +75,9 @@ TEST_F(AradCmicDmaEndToEndTest, RequestRunsToItsStatusWithStartThenOnlyItsPolls)
     regs->accessesDelAll();
 
     CmicDmaRequestKey const key("arad", ++id);
-    configDir->requestConfigIs(
-        key, CmicDmaRequest(c.op, kBuf, CmicSbusAddr(kSbus, 5), 3, 8, c.blocking));
-    for (int step = 0; step < 50 && result(key) == dmaInProgress(); ++step) loop.advanceBy(0.001);
+    add(key, CmicDmaRequest(c.op, kBuf, CmicSbusAddr(kSbus, 5), 3, 8, c.blocking));
 
-    EXPECT_EQ(result(key), c.result);
+    EXPECT_EQ(runWhileInProgress(key, 50, 0.001), c.result);
     std::vector<RegisterAccess> want = {
         writeOf(Regs::cmicControlRegAddr(1, channel), 0),
         writeOf(Regs::cmicOpcodeRegAddr(1, channel), write ? 0x24500408 : 0x1C500408),

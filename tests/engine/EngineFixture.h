@@ -1,6 +1,6 @@
-// The engine tests' common setting: an engine over a request directory "requests", a status
-// directory, a clock run by an activity loop under virtual time, and a scripted HAM. Every
-// engine trace line is captured, and Ravelog records go to a ring file that the test reads back.
+// The engine tests' common setting: the shared engine rig (EngineTestRig.h) over a scripted HAM,
+// from virtual time kStart. Every engine trace line is captured, and Ravelog records go to a
+// ring file that the test reads back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestRig.h"
 #include "ScriptedChipHam.h"
 #include "engine/CmicDmaSm.h"
-#include "runtime/Clock.h"
 #include "runtime/Ravelog.h"
 #include "runtime/Trace.h"
 
@@ -31,11 +31,9 @@ inline CmicDmaRequest dmaRequestOf(Zel::U32 numEntries, bool blocking = false,
                         blocking);
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public EngineTestRig<ScriptedChipHam> {
  protected:
-  static constexpr Zel::Seconds kStart = 100.0;
-
-  EngineTest() {
+  EngineTest() : EngineTestRig(kStart, ScriptedChipHam::ScriptedChipHamIs()) {
     Zel::traceConfigIs("SandCmicDmaSm=all");
     ravelogPath_ = ::testing::TempDir() + "engine-ravelog-" + std::to_string(::getpid());
     Zel::ravelogOpen(ravelogPath_, 1 << 18);
@@ -50,27 +48,13 @@ class EngineTest : public ::testing::Test {
 
   void SetUp() override { makeEngine(); }
 
+  // The engine made afresh, its lines captured from here on.
   void makeEngine() {
-    engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
+    EngineTestRig::makeEngine();
     capture.clear();
   }
 
-  // Adds a config under ("name", id) with `request`; the engine takes it in at once.
-  Zel::Ptr<Sand::CmicDmaRequestConfig> add(char const* name, Zel::U32 id,
-                                           CmicDmaRequest const& request) {
-    return configDir->requestConfigIs(CmicDmaRequestKey(name, id), request);
-  }
-
-  Zel::Ptr<Sand::CmicDmaRequestStatus> status(char const* name, Zel::U32 id) const {
-    return statusDir->status(CmicDmaRequestKey(name, id));
-  }
-  CmicDmaOperResult result(char const* name, Zel::U32 id) const {
-    auto s = status(name, id);
-    return s ? s->result() : Sand::dmaNotStarted();
-  }
-
   std::vector<std::string> lines() { return capture.lines("SandCmicDmaSm"); }
-  Zel::Seconds timeMin() const { return engine->zelClock()->timeMin(); }
 
   // Texts of the Ravelog records written since the test started.
   std::vector<std::string> ravelogTexts() const {
@@ -79,22 +63,7 @@ class EngineTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<CmicDmaRequestKey> pendingKeys() const {
-    std::vector<CmicDmaRequestKey> out;
-    for (auto it = engine->pendingDmaRequestIterator(); !it.atEnd(); ++it) out.push_back(*it);
-    return out;
-  }
-
-  Zel::VirtualTime time{kStart};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir =
-      Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir =
-      Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<ScriptedChipHam> ham = ScriptedChipHam::ScriptedChipHamIs();
   Zel::TraceCapture capture;
-  Zel::Ptr<CmicDmaSm> engine;
 
  private:
   std::string ravelogPath_;

@@ -20,6 +20,7 @@
 
 #include "../../bench/EngineRig.h"
 #include "AllocationCounter.h"
+#include "EngineTestRig.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
 #include "kinds/ChipKinds.h"
@@ -129,17 +130,19 @@ class StatusDirWatcher : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
   std::vector<std::unique_ptr<StatusWatcher>> watchers_;
 };
 
-// One engine over one chip HAM and a journal of what the client, the chip and the traces see.
-struct Road {
-  explicit Road(Chip chip)
-      : regs(new JournalRegisters(chip, journal)), ham(Bench::chipHamOf(chip, regs)) {
+// One engine over one chip HAM (the shared rig) and a journal of what the client, the chip and
+// the traces see.
+struct Road : EngineTestRig<> {
+  explicit Road(Chip chip) : regs(new JournalRegisters(chip, journal)) {
+    ham = Bench::chipHamOf(chip, regs);
     Hardware::dmaMemoryWindowIs(0x1000, 0x100000);
     Sand::udmaRangeCacheClear();
     Zel::traceConfigIs("SandCmicDmaSm=all;SandCmicDmaChipHam=all");
-    engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
+    makeEngine();
   }
   ~Road() {
     engine = nullptr;
+    ham = nullptr;  // before the journal its register file writes into
     Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0");
     Hardware::dmaMemoryWindowIs(0, 0);
     Sand::udmaRangeCacheClear();
@@ -157,31 +160,16 @@ struct Road {
     if (auto const config = configDir->requestConfig(key)) {
       config->requestIs(requestOf(buffer, blocking));
     } else {
-      configDir->requestConfigIs(key, requestOf(buffer, blocking));
+      add(key, requestOf(buffer, blocking));
     }
     wake();
     return Lines(journal.lines.begin() + static_cast<std::ptrdiff_t>(from), journal.lines.end());
   }
 
-  // Moves the clock to the engine's wake-up, when it has one.
-  void wake() {
-    Zel::Seconds const t = engine->zelClock()->timeMin();
-    if (t != Zel::kNever) loop.advanceTo(t);
-  }
-
   Journal journal;
   JournalSink sink{journal};
-  Zel::VirtualTime time{100.0};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir =
-      Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir =
-      Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
   StatusDirWatcher statusWatcher{journal, statusDir};
   Zel::Ptr<JournalRegisters> regs;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> ham;
-  Zel::Ptr<Sand::CmicDmaSm> engine;
 };
 
 struct RoadCase {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ChipHamTesting.h"
+#include "EngineTestRig.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
@@ -237,32 +238,26 @@ class StatusWatch : public CmicDmaRequestStatusDir::NotifieeConst {
   std::vector<Zel::Ptr<ResultWatch>> watches_;
 };
 
-class Rig {
+// The shared engine rig (EngineTestRig.h) over the kind's HAM "chip0", with what stands by.
+class Rig : public EngineTestRig<> {
  public:
   explicit Rig(ChipKind const& chipKind) : kind(chipKind) {
+    ham = kind.hamIs("chip0", regs);
     watch->notifierIs(statusDir);
-    engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham);
+    makeEngine();
   }
+  ~Rig() { engine = nullptr; }  // its clean-up is watched and runs inside the window
 
   ChipKind const& kind;
-  Zel::VirtualTime time{100.0};
   Hardware::Test::DmaWindowScope window{kWindowBase, kWindowEnd};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
   Zel::Ptr<Zel::Clock> otherClock = Zel::Clock::ClockIs("other clock");
-  Zel::ActivityLoop loop{clock};
   Zel::ActivityLoop otherLoop{otherClock};
-  Zel::Ptr<CmicDmaRequestConfigDir> configDir =
-      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
   Zel::Ptr<CmicDmaRequestConfigDir> otherDir =
       CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("other requests");
-  Zel::Ptr<CmicDmaRequestStatusDir> statusDir =
-      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
   Zel::Ptr<ChipRegisters> regs = ChipRegisters::ChipRegistersIs(kind, time);
   Zel::Ptr<ChipRegisters> otherRegs = ChipRegisters::ChipRegistersIs(kind, time);
-  Zel::Ptr<SandCmicDmaChipHam> ham = kind.hamIs("chip0", regs);
   Zel::Ptr<SandCmicDmaChipHam> otherHam = kind.hamIs("chip1", otherRegs);
   Zel::Ptr<StatusWatch> watch{new StatusWatch()};
-  Zel::Ptr<CmicDmaSm> engine;
 
   // The request the state's action is about ("this"), the one queued behind it ("next"), and a
   // key that no config ever has.
@@ -285,16 +280,12 @@ class Rig {
 
   Zel::Ptr<CmicDmaRequestConfig> add(CmicDmaRequestKey const& key,
                                      CmicDmaRequest const& request = goodRequest()) {
-    return configDir->requestConfigIs(key, request);
+    return EngineTestRig::add(key, request);
   }
   Zel::Ptr<CmicDmaRequestConfig> config(CmicDmaRequestKey const& key) const {
     Zel::Ptr<CmicDmaRequestConfig> c = configDir->requestConfig(key);
     if (!c) c = otherDir->requestConfig(key);
     return c;
-  }
-  CmicDmaOperResult result(CmicDmaRequestKey const& key) const {
-    Zel::Ptr<CmicDmaRequestStatus> const s = statusDir->status(key);
-    return s ? s->result() : Sand::dmaNotStarted();
   }
   // A state's precondition; a broken one means the cell does not test what it says.
   void expectResult(CmicDmaRequestKey const& key, CmicDmaOperResult want, char const* state) {

@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "ChipHamTesting.h"
+#include "EngineTestRig.h"
 #include "ReliabilitySupport.h"
 #include "SimChips.h"
 #include "chipham/DmaWindowTesting.h"
@@ -137,20 +138,21 @@ class ArmOnStart : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
 };
 
 // One run of the scene for `c`, in this process.
-class SweepRun {
+class SweepRun : EngineTestRig<> {
  public:
-  SweepRun(SweepCase const& c, std::string const& windowPath) : c_(c) {
+  SweepRun(SweepCase const& c, std::string const& windowPath) : EngineTestRig(10.0), c_(c) {
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
     Sand::udmaRangeCacheClear();
     model_ = c.chip->model(windowPath, memory_, {});
     mmio_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath(), model_->windowBytes());
     model_->attachTo(*mmio_);
-    faults_ = Zel::Ptr<FaultInjectingHamImpl>(new FaultInjectingHamImpl(mmio_, time_));
-    ham_ = c.chip->ham(Zel::Name("chip"), faults_);
-    engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, ham_);
+    faults_ = Zel::Ptr<FaultInjectingHamImpl>(new FaultInjectingHamImpl(mmio_, time));
+    ham = c.chip->ham(Zel::Name("chip"), faults_);
+    makeEngine();
   }
   ~SweepRun() {
-    engine_ = nullptr;
+    engine = nullptr;
+    ham = nullptr;  // before the device it reaches
     Sand::udmaRangeCacheClear();
   }
 
@@ -165,7 +167,7 @@ class SweepRun {
     fillHost(hostOf(2), 12);
     fillHost(hostOf(3), 13);
     fillHost(hostOf(6), 16);
-    ArmOnStart arm(statusDir_, key(2), *faults_, c_);
+    ArmOnStart arm(statusDir, key(2), *faults_, c_);
     submit(1, true, false, 0x100);                       // W
     submit(2, c_.kind->read, c_.kind->blocking, 0x200);  // A
     submit(3, false, false, 0x300);                      // B
@@ -190,7 +192,7 @@ class SweepRun {
       if (!o.aMoved) fail("A moved the wrong bytes");
     }
     if (sigbus) {
-      if (engine_->dmaHwPresent()) fail("the hardware still counts as present after SIGBUS");
+      if (engine->dmaHwPresent()) fail("the hardware still counts as present after SIGBUS");
       if (o.a != Sand::dmaHwNotPresent() && o.a != Sand::dmaTimedOut())
         fail("A ended " + name(o.a) + " after SIGBUS");
       expectResult(3, "B", Sand::dmaHwNotPresent());
@@ -209,15 +211,15 @@ class SweepRun {
           fail((id == 3 ? "B ended " : "C ended ") + name(result(id)) + " under a zero bus");
     }
     if (!SentinelSigbusScope::inForce()) fail("the SIGBUS action is not the process's own");
-    if (ham_->dmaOperationInProgress(Sand::dmaRead()) &&
-        ham_->dmaOperationInProgress(Sand::dmaWrite()))
+    if (ham->dmaOperationInProgress(Sand::dmaRead()) &&
+        ham->dmaOperationInProgress(Sand::dmaWrite()))
       fail("the HAM has both directions in progress");
 
     afterFaultPhase(o);
     o.failures.clear();
     // The fault ends; after re-initialisation a read and a write both work.
     faults_->faultEnd();
-    engine_->handleInitialized();
+    engine->handleInitialized();
     submit(5, true, false, 0x500);
     submit(6, false, false, 0x600);
     settle();
@@ -241,20 +243,18 @@ class SweepRun {
   }
 
   void submit(U32 id, bool read, bool blocking, U32 sbus) {
-    configDir_->requestConfigIs(
-        key(id),
+    add(key(id),
         CmicDmaRequest(read ? Sand::dmaRead() : Sand::dmaWrite(), hostOf(id),
                        Sand::CmicSbusAddr(sbus, kBlockId), kEntries, kEntryBytes, blocking));
   }
   // Runs the clock until nothing is pending (at most 5 s of virtual time).
   void settle() {
-    for (int i = 0; i < 500 && engine_->pendingDmaRequests() != 0; ++i) loop_.advanceBy(0.01);
+    for (int i = 0; i < 500 && engine->pendingDmaRequests() != 0; ++i) loop.advanceBy(0.01);
   }
-  Zel::Ptr<Sand::CmicDmaRequestStatus> status(U32 id) const { return statusDir_->status(key(id)); }
-  CmicDmaOperResult result(U32 id) const {
-    auto const s = status(id);
-    return s ? s->result() : Sand::dmaNotStarted();
+  Zel::Ptr<Sand::CmicDmaRequestStatus> status(U32 id) const {
+    return EngineTestRig::status(key(id));
   }
+  CmicDmaOperResult result(U32 id) const { return EngineTestRig::result(key(id)); }
 
   void fillTable(U32 sbus, U32 seed) {
     for (U32 i = 0; i < kEntries; ++i) {
@@ -284,19 +284,10 @@ class SweepRun {
   }
 
   SweepCase const& c_;
-  Zel::VirtualTime time_{10.0};
   Zel::Ptr<DmaMemoryRegion> memory_;
   Zel::Ptr<Sim::ChipModel> model_;
   Zel::Ptr<Fru::MmioHamImpl> mmio_;
   Zel::Ptr<FaultInjectingHamImpl> faults_;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> ham_;
-  Zel::Ptr<Zel::Clock> clock_ = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop_{clock_};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir_ =
-      Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir_ =
-      Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<Sand::CmicDmaSm> engine_;
 };
 
 // Runs `c` in a child process. A child that does not finish normally becomes a failure that

@@ -37,6 +37,7 @@
 
 #include "ChipHamTesting.h"
 #include "EngineModel.h"
+#include "EngineTestRig.h"
 #include "PlannedChip.h"
 #include "RecordingHamImpl.h"
 #include "ReliabilitySupport.h"
@@ -52,7 +53,6 @@ namespace {
 using Sand::CmicDmaSm;
 using Op = HamCall::Op;
 
-constexpr Zel::Seconds kStart = 100.0;
 constexpr Zel::U32 kWindowBase = 0x10000000;
 constexpr Zel::U32 kWindowEnd = 0x10100000;
 
@@ -101,10 +101,13 @@ enum class Skew { none, engineTimeout, engineLogBound };
 
 // One sequence: an engine over a planned chip next to its model, driven by one seed. The
 // engine is given two HAMs over the chip in turn.
-class SequenceRun {
+class SequenceRun : EngineTestRig<> {
  public:
   SequenceRun(ChipKind const& kind, std::uint64_t seed, Skew skew = Skew::none)
-      : kind_(kind), rng_(seed), chip_(seed, ModelSettings().pollCost, time_) {
+      : EngineTestRig(kStart),
+        kind_(kind),
+        rng_(seed),
+        chip_(seed, ModelSettings().pollCost, time) {
     static constexpr Zel::U32 kLogBounds[] = {0, 1, 3, 8, 256};
     static constexpr Zel::Seconds kTimeouts[] = {0.1, 0.1, 0.1, 0.0, 1.0 / 64};
     settings_.seed = seed;
@@ -123,20 +126,22 @@ class SequenceRun {
         hams_[i] = kind.layout->ham(name, access_);
       }
     }
-    virtualSleepIs(&time_);
-    engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, hams_[0]);
-    watch_.engineIs(engine_.ptr());
-    engine_->dmaOperationTimeEstimatePerEntryIs(settings_.estimatePerEntry);
-    engine_->dmaRequestTimeoutIs(skew == Skew::engineTimeout ? settings_.timeout + 0.05
-                                                             : settings_.timeout);
-    engine_->maxEventsInLogIs(skew == Skew::engineLogBound ? settings_.maxEventsInLog + 1
-                                                           : settings_.maxEventsInLog);
+    virtualSleepIs(&time);
+    ham = hams_[0];
+    makeEngine();
+    watch_.engineIs(engine.ptr());
+    engine->dmaOperationTimeEstimatePerEntryIs(settings_.estimatePerEntry);
+    engine->dmaRequestTimeoutIs(skew == Skew::engineTimeout ? settings_.timeout + 0.05
+                                                            : settings_.timeout);
+    engine->maxEventsInLogIs(skew == Skew::engineLogBound ? settings_.maxEventsInLog + 1
+                                                          : settings_.maxEventsInLog);
   }
   ~SequenceRun() {
     // The engine's clean-up at destruction writes statuses; no client acts on them any more.
     watch_.trapDel();
     watch_.engineIs(nullptr);
-    engine_ = nullptr;
+    engine = nullptr;
+    ham = nullptr;  // the HAMs go before the chip they answer for
     virtualSleepIs(nullptr);
   }
 
@@ -152,7 +157,7 @@ class SequenceRun {
     }
     // The operator's last word: the hardware is usable again, and the queue drains.
     if (!model_->hwPresent()) {
-      engine_->handleInitialized();
+      engine->handleInitialized();
       model_->reinitialise();
       steps_.push_back("re-initialise before draining");
     }
@@ -210,7 +215,7 @@ class SequenceRun {
   }
 
   void advance(Zel::Seconds dt) {
-    loop_.advanceBy(dt);
+    loop.advanceBy(dt);
     model_->advanceBy(dt);
   }
 
@@ -222,14 +227,14 @@ class SequenceRun {
     try {
       if (!model_->hwPresent() && chance(35)) {
         what << "re-initialise";
-        engine_->handleInitialized();
+        engine->handleInitialized();
         model_->reinitialise();
         return what.str();
       }
       if (model_->underWay() && chance(3)) {
         what << "re-initialise mid-transfer";
         ++reinitialisedMidTransfer_;
-        engine_->handleInitialized();
+        engine->handleInitialized();
         model_->reinitialise();
         return what.str();
       }
@@ -237,14 +242,14 @@ class SequenceRun {
         int const other = 1 - model_->ham();
         what << "chipHamIs " << hams_[other]->name();
         if (model_->underWay()) ++hamReplacedMidTransfer_;
-        engine_->chipHamIs(hams_[other]);
+        engine->chipHamIs(hams_[other]);
         model_->hamReplaced();
         return what.str();
       }
       if (chance(1)) {
         what << "clean up";
         ++cleanups_;
-        engine_->handleCleanup();
+        engine->handleCleanup();
         model_->cleanup();
         return what.str();
       }
@@ -272,27 +277,27 @@ class SequenceRun {
       } else if (!exists) {
         CmicDmaRequest const r = randomRequest();
         what << "add " << key << " " << r;
-        configDir_->requestConfigIs(key, r);
+        configDir->requestConfigIs(key, r);
         model_->add(key, r);
       } else if (p < 46) {
         CmicDmaRequest const r = randomRequest();
         what << "re-add " << key << " " << r;
-        configDir_->requestConfigDel(key);
+        configDir->requestConfigDel(key);
         model_->withdraw(key);
-        configDir_->requestConfigIs(key, r);
+        configDir->requestConfigIs(key, r);
         model_->add(key, r);
       } else if (p < 66) {
         CmicDmaRequest const r = randomRequest();
         what << "change " << key << " " << r;
-        configDir_->requestConfig(key)->requestIs(r);
+        configDir->requestConfig(key)->requestIs(r);
         model_->change(key, r);
       } else if (p < 84) {
         what << "raise " << key;
-        configDir_->requestConfig(key)->configVersionInc(1);
+        configDir->requestConfig(key)->configVersionInc(1);
         model_->raise(key);
       } else {
         what << "withdraw " << key;
-        configDir_->requestConfigDel(key);
+        configDir->requestConfigDel(key);
         model_->withdraw(key);
       }
     } catch (std::exception const& e) {
@@ -337,11 +342,11 @@ class SequenceRun {
       f << "\n  " << broken << " HAM calls broke a precondition";
     if (!SentinelSigbusScope::inForce())
       f << "\n  the SIGBUS action in force is not the process's own";
-    if (engine_->chipHam().ptr() != hams_[model_->ham()].ptr())
+    if (engine->chipHam().ptr() != hams_[model_->ham()].ptr())
       f << "\n  the engine holds another HAM than the model's";
 
     std::map<CmicDmaRequestKey, EngineModel::Status> statuses;
-    for (auto const& [key, s] : statusDir_->statusMap())
+    for (auto const& [key, s] : statusDir->statusMap())
       statuses[key] = {s->statusVersion(), s->startTime(), s->result()};
     if (statuses != model_->statuses()) {
       f << "\n  statuses:";
@@ -351,13 +356,12 @@ class SequenceRun {
       for (auto const& [key, s] : model_->statuses())
         f << ' ' << key << "=v" << s.version << '@' << s.startTime << ':' << s.result;
     }
-    std::vector<CmicDmaRequestKey> queue;
-    for (auto it = engine_->pendingDmaRequestIterator(); !it.atEnd(); ++it) queue.push_back(*it);
+    std::vector<CmicDmaRequestKey> const queue = pendingKeys();
     std::deque<CmicDmaRequestKey> const modelQueue = model_->queue();
     if (!std::equal(queue.begin(), queue.end(), modelQueue.begin(), modelQueue.end()))
       f << "\n  queue " << listOf(queue) << ", the model " << listOf(modelQueue);
-    if (engine_->transferUnderWay() != model_->underWay())
-      f << "\n  transfer under way " << engine_->transferUnderWay() << ", the model "
+    if (engine->transferUnderWay() != model_->underWay())
+      f << "\n  transfer under way " << engine->transferUnderWay() << ", the model "
         << model_->underWay();
     int inProgress = 0;
     for (auto const& [key, s] : statuses) {
@@ -376,14 +380,14 @@ class SequenceRun {
           << model_->hamBusy(i);
     }
 
-    if (engine_->dmaCompletedCountMap() != model_->counts())
+    if (engine->dmaCompletedCountMap() != model_->counts())
       f << "\n  counts differ from the model's";
     Zel::U64 counted = 0;
-    for (auto const& [r, n] : engine_->dmaCompletedCountMap()) counted += n;
+    for (auto const& [r, n] : engine->dmaCompletedCountMap()) counted += n;
     if (counted != model_->completionsLogged())
       f << "\n  " << counted << " completions counted, " << model_->completionsLogged()
         << " logged";
-    auto const& log = engine_->dmaCompletedLogMap();
+    auto const& log = engine->dmaCompletedLogMap();
     if (log != model_->log())
       f << "\n  the log (" << log.size() << " entries) differs from the model's";
     if (log.size() > std::max<std::size_t>(settings_.maxEventsInLog, 1))
@@ -394,12 +398,12 @@ class SequenceRun {
         f << "\n  log out of time order at " << t;
       last = t;
     }
-    if (engine_->dmaHwPresent() != model_->hwPresent())
-      f << "\n  dmaHwPresent " << engine_->dmaHwPresent() << ", the model " << model_->hwPresent();
-    if (engine_->zelClock()->timeMin() != model_->wake())
-      f << "\n  wake-up " << engine_->zelClock()->timeMin() << ", the model " << model_->wake();
-    if (engine_->dmaRequestSms() != model_->reactors().size())
-      f << "\n  " << engine_->dmaRequestSms() << " request reactors, the model "
+    if (engine->dmaHwPresent() != model_->hwPresent())
+      f << "\n  dmaHwPresent " << engine->dmaHwPresent() << ", the model " << model_->hwPresent();
+    if (engine->zelClock()->timeMin() != model_->wake())
+      f << "\n  wake-up " << engine->zelClock()->timeMin() << ", the model " << model_->wake();
+    if (engine->dmaRequestSms() != model_->reactors().size())
+      f << "\n  " << engine->dmaRequestSms() << " request reactors, the model "
         << model_->reactors().size();
     for (std::string const& v : watch_.violations()) f << "\n  " << v;
     return f.str();
@@ -408,8 +412,8 @@ class SequenceRun {
   std::string checkEnd() {
     std::ostringstream f;
     if (!model_->queueEmpty()) f << "\n  the queue did not drain";
-    for (auto const& [key, c] : configDir_->requestConfigMap()) {
-      auto const s = statusDir_->status(key);
+    for (auto const& [key, c] : configDir->requestConfigMap()) {
+      auto const s = statusDir->status(key);
       if (!s || s->statusVersion() != c->configVersion() || !isFinalResult(s->result()))
         f << "\n  " << key << " at version " << c->configVersion() << " has no final status";
     }
@@ -426,18 +430,10 @@ class SequenceRun {
   std::mt19937_64 rng_;
   ModelSettings settings_;
   std::optional<EngineModel> model_;
-  Zel::VirtualTime time_{kStart};
   PlannedChip chip_;
   Zel::Ptr<Fru::HamImpl> access_;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> hams_[2];
-  Zel::Ptr<Zel::Clock> clock_ = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop_{clock_};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir_ =
-      Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir_ =
-      Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  ClientWatch watch_{statusDir_, configDir_};
-  Zel::Ptr<CmicDmaSm> engine_;
+  Zel::Ptr<Sand::SandCmicDmaChipHam> hams_[2];  // the engine is made over the first
+  ClientWatch watch_{statusDir, configDir};
   std::deque<std::string> steps_;
   std::string raised_;
   std::uint64_t reinitialisedMidTransfer_ = 0, hamReplacedMidTransfer_ = 0, cleanups_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "EngineTestRig.h"
 #include "SimTestSupport.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/DmaWindowTesting.h"
@@ -12,7 +13,6 @@
 #include "chipham/Fe3200CmicDmaChipHam.h"
 #include "engine/CmicDmaSm.h"
 #include "platform/MmioHamImpl.h"
-#include "runtime/Clock.h"
 
 namespace Hardware::Sim::Test {
 namespace {
@@ -40,22 +40,26 @@ HamChip const kHamChips[] = {
     {&kFe3200Driver, Sand::dmaFailed()},
 };
 
-class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
+class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*>,
+                         public Hardware::Test::EngineTestRig<> {
  protected:
+  ModelWithHamTest() : EngineTestRig(50.0) {}
+
+  // A fresh device and HAM, and fresh directories without an engine.
   void SetUp() override {
-    engine_ = nullptr;
-    configDir_ = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-    statusDir_ = Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
+    engine = nullptr;
+    configDir = Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
+    statusDir = Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
     memory_ = DmaMemoryRegion::DmaMemoryRegionIs({"", kBusBase, kMemoryBytes});
     Sand::udmaRangeCacheClear();
     model_ =
         chip().driver->kind.model(dir_.file("window" + std::to_string(devices_++)), memory_, {});
     mmio_ = Fru::MmioHamImpl::MmioHamImplIs(model_->windowPath(), model_->windowBytes());
     model_->attachTo(*mmio_);
-    ham_ = chip().driver->kind.ham("chip0", mmio_);
+    ham = chip().driver->kind.ham("chip0", mmio_);
   }
   void TearDown() override {
-    engine_ = nullptr;
+    engine = nullptr;
     Sand::udmaRangeCacheClear();
   }
 
@@ -93,57 +97,48 @@ class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*> {
     }
   }
 
-  void makeEngine() { engine_ = Sand::cmicDmaSmFactory(configDir_, statusDir_, clock_, ham_); }
   // Submits a request under ("client", id) and runs the loop until well past its time limit.
   CmicDmaOperResult run(U32 id, CmicDmaRequest const& request) {
-    configDir_->requestConfigIs(CmicDmaRequestKey("client", id), request);
-    loop_.advanceBy(1.0);
-    auto const s = statusDir_->status(CmicDmaRequestKey("client", id));
-    return s ? s->result() : Sand::dmaNotStarted();
+    add("client", id, request);
+    loop.advanceBy(1.0);
+    return result("client", id);
   }
 
-  Zel::VirtualTime time_{50.0};
   ScratchDir dir_;
   Zel::Ptr<DmaMemoryRegion> memory_;
   Zel::Ptr<ChipModel> model_;
   Zel::Ptr<Fru::MmioHamImpl> mmio_;
-  Zel::Ptr<Sand::SandCmicDmaChipHam> ham_;
-  Zel::Ptr<Zel::Clock> clock_ = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop_{clock_};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir_;
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir_;
-  Zel::Ptr<Sand::CmicDmaSm> engine_;
   int devices_ = 0;
 };
 
 TEST_P(ModelWithHamTest, HamSeesTheTransferRunThenSucceed) {
   fillTable(kSbus, 1);
-  ham_->doTriggerDma(requestOf(Sand::dmaRead(), kBusBase, kSbus));
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
-  time_.advance(kEntries * ChipModelSettings().latencyPerEntry);
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  ham->doTriggerDma(requestOf(Sand::dmaRead(), kBusBase, kSbus));
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaInProgress());
+  time.advance(kEntries * ChipModelSettings().latencyPerEntry);
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaSucceeded());
   expectHost(kBusBase, 1);
 
   fillHost(kBusBase + 0x1000, 2);
-  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase + 0x1000, kSbus + 0x100));
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
-  time_.advance(1.0);
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  ham->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase + 0x1000, kSbus + 0x100));
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaInProgress());
+  time.advance(1.0);
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaSucceeded());
   expectTable(kSbus + 0x100, 2);
-  EXPECT_FALSE(ham_->dmaOperationInProgress(Sand::dmaWrite()));
+  EXPECT_FALSE(ham->dmaOperationInProgress(Sand::dmaWrite()));
 }
 
 TEST_P(ModelWithHamTest, HamAbortStopsAStalledTransferAndTheNextOneRuns) {
   model_->stallRateIs(1.0);
-  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
-  time_.advance(10.0);
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaInProgress());
-  ham_->doAbortDma();
+  ham->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
+  time.advance(10.0);
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaInProgress());
+  ham->doAbortDma();
   model_->stallRateIs(0.0);
   fillHost(kBusBase, 3);
-  ham_->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
-  time_.advance(1.0);
-  EXPECT_EQ(ham_->dmaOperResult(), Sand::dmaSucceeded());
+  ham->doTriggerDma(requestOf(Sand::dmaWrite(), kBusBase, kSbus));
+  time.advance(1.0);
+  EXPECT_EQ(ham->dmaOperResult(), Sand::dmaSucceeded());
   expectTable(kSbus, 3);
   EXPECT_EQ(model_->counts().aborted, 1u);
 }
@@ -161,7 +156,7 @@ TEST_P(ModelWithHamTest, EngineReadAndWriteMoveTheBytes) {
   EXPECT_EQ(run(3, requestOf(Sand::dmaRead(), kBusBase + 0x8000, kSbus, kEntries, true)),
             Sand::dmaSucceeded());
   expectHost(kBusBase + 0x8000, 4);
-  EXPECT_EQ(engine_->dmaCompletedCount(Sand::dmaSucceeded()), 3u);
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 3u);
   EXPECT_EQ(model_->counts().succeeded, 3u);
 }
 
@@ -194,8 +189,8 @@ TEST_P(ModelWithHamTest, EachFaultGivesTheResultTheEnginePromises) {
     EXPECT_EQ(run(1, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), f.want(chip()));
     EXPECT_EQ(run(2, requestOf(Sand::dmaRead(), kBusBase, kSbus)), f.want(chip()));
     EXPECT_EQ(model_->counts().succeeded, 0u);
-    EXPECT_FALSE(ham_->dmaOperationInProgress(Sand::dmaRead()) &&
-                 ham_->dmaOperationInProgress(Sand::dmaWrite()));
+    EXPECT_FALSE(ham->dmaOperationInProgress(Sand::dmaRead()) &&
+                 ham->dmaOperationInProgress(Sand::dmaWrite()));
   }
 }
 
@@ -203,12 +198,12 @@ TEST_P(ModelWithHamTest, PullingTheCardMidTransferFailsItAndEveryLaterRequest) {
   makeEngine();
   fillHost(kBusBase, 5);
   EXPECT_EQ(run(1, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaSucceeded());
-  configDir_->requestConfigIs(CmicDmaRequestKey("client", 2),
-                              requestOf(Sand::dmaRead(), kBusBase, kSbus));
+  configDir->requestConfigIs(CmicDmaRequestKey("client", 2),
+                             requestOf(Sand::dmaRead(), kBusBase, kSbus));
   model_->doRemove();
-  loop_.advanceBy(1.0);
-  EXPECT_EQ(statusDir_->status(CmicDmaRequestKey("client", 2))->result(), Sand::dmaHwNotPresent());
-  EXPECT_FALSE(engine_->dmaHwPresent());
+  loop.advanceBy(1.0);
+  EXPECT_EQ(statusDir->status(CmicDmaRequestKey("client", 2))->result(), Sand::dmaHwNotPresent());
+  EXPECT_FALSE(engine->dmaHwPresent());
   EXPECT_EQ(run(3, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaHwNotPresent());
 }
 
