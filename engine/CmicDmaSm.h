@@ -309,10 +309,10 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT CmicDmaRequestConfig* configOf(CmicDmaRequestKey const& key);
   CMICDMA_NO_EXPORT CmicDmaRequestStatus* statusOf(CmicDmaRequestKey const& key);
 
-  // The road of one request. doProcessDmaRequest() without its argument's reference: `config`
-  // is read before the first status write (a client's notification may drop it), and held as
-  // the head's config from there. `keyIsHead` says that the caller found the config under the
-  // head's key.
+  // The road of one request, doProcessDmaRequest()'s: `config` is held for the whole start (a
+  // client's notification may drop every other reference to it), its key serving as the start's,
+  // and held as the head's config from there. `keyIsHead` says that the caller found the config
+  // under the head's key.
   CMICDMA_NO_EXPORT void startHead(CmicDmaRequestConfig const& config, bool keyIsHead);
   // The config and the status of the transfer under way, as a lookup by the head's key would
   // find them: those the start held while they are still their directories' members and the

@@ -168,6 +168,12 @@ struct Road {
     clockNote();
     return config;
   }
+  // A config under `key` that its client neither watches nor holds: the directory and the
+  // engine hold it.
+  void addUnheld(CmicDmaRequestKey const& key, CmicDmaRequest const& request) {
+    configDir->requestConfigIs(key, request);
+    clockNote();
+  }
   void change(Zel::Ptr<CmicDmaRequestConfig> const& config, CmicDmaRequest const& request) {
     config->requestIs(request);
     clockNote();
@@ -370,6 +376,21 @@ Lines replacedInsideStart() {
 }
 
 // What each road showed before the short cuts, line by line.
+// The client withdraws a queued request that nobody else holds while the engine starts it: the
+// start goes on with what it holds and ends there.
+Lines unheldWithdrawnInsideStart() {
+  ChipRoad road;
+  road.add(keyA, requestOf(1, false, 0));
+  road.addUnheld(keyB, requestOf(1, false, 1));
+  road.statusDir->statusIs(keyB, 0);
+  ActOnStartTime const client(road.statusDir->status(keyB),
+                              [&] { road.configDir->requestConfigDel(keyB); });
+  road.wake();
+  road.wake();
+  noteBook(road);
+  return road.journal.lines;
+}
+
 struct RoadCase {
   char const* name;
   Lines (*run)();
@@ -1149,6 +1170,74 @@ clock never
 log 100.0000007 4096 dmaSucceeded
 log 100.0000021 4352 dmaSucceeded
 count dmaSucceeded 2
+)"},
+    {"unheldWithdrawnInsideStart", unheldWithdrawnInsideStart, R"(
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+config a:1 configVersion 1
+SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+statusDir a:1
+status a:1 startTime 100
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+write 424 10
+write 420 1000
+write 428 1
+write 42c 0
+SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+write 42c 40001
+status a:1 result dmaInProgress
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+clock 100.0000007
+SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request b:2
+SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request b:2
+SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
+SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+clock 100.0000007
+statusDir b:2
+SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+read 42c 40005
+SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+status a:1 result dmaSucceeded
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Request b:2 configVersion 1 statusVersion 0 status result dmaNotStarted
+SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 0
+status b:2 statusVersion 1
+status b:2 startTime 100.0000007
+SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): Config for Request b:2 does not exist anymore
+SandCmicDmaSm 3 handleDmaRequestConfig: handleDmaRequestConfig(requests): Request b:2 withdrawn before its transfer started
+SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaAborted
+SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):config entity does not exist for request. b:2
+statusDir b:2
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+clock never
+clock never
+log 100.0000007 4096 dmaSucceeded
+count dmaSucceeded 1
 )"},
 };
 
