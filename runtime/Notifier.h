@@ -158,6 +158,20 @@ class Entity : public PtrInterface {
   friend class NotifieeBase;
   template <class N, class F>
   [[gnu::noinline]] void walkNotifiees(F& f) const {
+    if (reactors_.size() != 1) {
+      walkSnapshot<N>(f);
+      return;
+    }
+    // One reactor: after its callback the walk has nothing left to visit and touches neither
+    // the list nor the entity again, so it needs no snapshot guard and no keeping alive (a
+    // callback may drop the reactor or the entity's last reference, or bind another reactor,
+    // which gets the next notification).
+    NotifieeBase* const r = reactors_.front();
+    if (r == nullptr || !r->deliverable()) return;
+    if (N* typed = r->template notifieeAs<N>()) f(*typed);
+  }
+  template <class N, class F>
+  [[gnu::noinline]] void walkSnapshot(F& f) const {
     Walk walk(*this);
     std::size_t const n = reactors_.size();
     for (std::size_t i = 0; i < n; ++i) {
