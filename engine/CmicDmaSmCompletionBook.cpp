@@ -88,11 +88,10 @@ void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
     CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
     // The oldest leaves the ring's front, and the slot serves the newest at its back: a full log
     // allocates nothing.
-    dmaCompletedLog_.erase(dmaCompletedLog_.begin());
+    dmaCompletedLog_.eraseOldest();
   }
   // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
-  dmaCompletedLog_.insert_or_assign(logTime,
-                                    CmicDmaCompletedLog(logTime, failedRequest, dmaResult));
+  dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
 }
 
 }  // namespace Hardware::Sand

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "cmicdma/Export.h"
@@ -99,6 +100,23 @@ class CMICDMA_EXPORT CompletedLogMap {
       return {this, size_ - 1};
     }
     return insertOrAssignElsewhere(t, entry);
+  }
+  // insert_or_assign(t, CmicDmaCompletedLog(t, request, result)), with the newest made in its
+  // slot at the back at once.
+  void emplaceNewest(Zel::Seconds t, CmicDmaRequest const& request, CmicDmaOperResult result) {
+    if (size_ < capacity() && (size_ == 0 || at(size_ - 1).first < t)) {
+      std::construct_at(&at(size_), std::piecewise_construct, std::forward_as_tuple(t),
+                        std::forward_as_tuple(t, request, result));
+      ++size_;
+      return;
+    }
+    insertOrAssignElsewhere(t, CmicDmaCompletedLog(t, request, result));
+  }
+  // erase(begin()) of a map that is not empty.
+  void eraseOldest() {
+    std::destroy_at(&at(0));
+    head_ = (head_ + 1) & mask_;
+    --size_;
   }
   // Removes the member under the iterator (none for end()); returns the position after it. The
   // oldest, as a rule, leaves the front at once.
