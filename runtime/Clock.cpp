@@ -21,12 +21,17 @@ Seconds monotonicNow() {
   return static_cast<Seconds>(ts.tv_sec) + static_cast<Seconds>(ts.tv_nsec) * 1e-9;
 }
 
-}  // namespace
-
-Seconds now() {
+// now(), in line for this file's own callers (the activity loop asks twice per wake-up).
+inline Seconds currentTime() {
   if (virtualActive.load(std::memory_order_relaxed))
     return virtualNow.load(std::memory_order_relaxed);
   return monotonicNow();
+}
+
+}  // namespace
+
+Seconds now() {
+  return currentTime();
 }
 
 VirtualTime::VirtualTime(Seconds start) {
@@ -70,11 +75,11 @@ std::size_t ActivityLoop::advanceTo(Seconds t) {
   for (;;) {
     Clock::NotifieeConst* r = clock_->nextDue(t);
     if (r == nullptr) break;
-    if (r->timeMin() > now()) virtualNow.store(r->timeMin());
+    if (r->timeMin() > currentTime()) virtualNow.store(r->timeMin());
     r->onTime();
     ++ran;
   }
-  if (t > now()) virtualNow.store(t);
+  if (t > currentTime()) virtualNow.store(t);
   return ran;
 }
 
