@@ -263,7 +263,7 @@ struct World {
       set->registers->hwPresentIs(true);
       engines.push_back(set->engine.ptr());
     }
-    drainEngines(loop, clock, engines);
+    drainEngines(time, loop, clock, engines);
   }
 
   void checkEveryRequestEnded() const {

@@ -160,13 +160,18 @@ inline bool documented(Zel::Exception const& e) {
 // Time runs on until no engine has a request pending (or nothing will wake one). An engine left
 // without a clock gets `clock` back (a non-blocking transfer is polled on it), and one left
 // without a time limit gets the default one back (a chip that never ends a transfer, such as a
-// HAM given registers that nothing drives, would otherwise hold its queue for ever).
-inline void drainEngines(Zel::ActivityLoop& loop, Ptr<Zel::Clock> const& clock,
-                         std::vector<CmicDmaSm*> const& engines) {
+// HAM given registers that nothing drives, would otherwise hold its queue for ever). A transfer
+// that the chip holds is polled at its estimate until its time limit, which may be many
+// thousand wake-ups away: after the first rounds, time jumps ahead by a growing step, as if the
+// host were busy and each wake-up came late, so that every time limit is reached in a bounded
+// number of rounds.
+inline void drainEngines(Zel::VirtualTime& time, Zel::ActivityLoop& loop,
+                         Ptr<Zel::Clock> const& clock, std::vector<CmicDmaSm*> const& engines) {
   for (CmicDmaSm* e : engines) {
     if (!e->clock()) e->clockIs(clock);
     if (!(e->dmaRequestTimeout() < 1e6)) e->dmaRequestTimeoutIs(0.1);
   }
+  Zel::Seconds jump = 1e-4;
   for (int round = 0; round < 1000; ++round) {
     Zel::Seconds next = Zel::kNever;
     for (CmicDmaSm const* e : engines) {
@@ -174,7 +179,13 @@ inline void drainEngines(Zel::ActivityLoop& loop, Ptr<Zel::Clock> const& clock,
       next = std::min(next, e->zelClock()->timeMin());
     }
     if (next == Zel::kNever) break;
-    loop.advanceTo(std::max(next, Zel::now()));
+    Zel::Seconds target = std::max(next, Zel::now());
+    if (round >= 100) {
+      target += jump;
+      jump *= 2;
+      time.set(target);
+    }
+    loop.advanceTo(target);
   }
 }
 

@@ -41,6 +41,39 @@ namespace {
 CmicDmaOperResult const kChipResults[] = {dmaInProgress(), dmaSucceeded(), dmaFailed(),
                                           dmaHwNotPresent()};
 
+// Register access over a recording one in which each access takes a millisecond, so that a
+// blocking poll of a chip HAM (nothing drives its registers, so its transfers never end) reaches
+// the engine's time limit. A time limit that is never reached (infinite, and writable) would poll
+// for ever: past a budget of accesses within one step the device reads as absent until the next
+// step, so the engine's next guarded call ends the transfer with dmaHwNotPresent.
+class TimedRegisters : public Fru::HamImpl {
+ public:
+  TimedRegisters(Ptr<RecordingHamImpl> inner, Zel::VirtualTime& time)
+      : inner_(std::move(inner)), time_(time) {}
+  void read32(U32 address, U32& value) override {
+    tick();
+    inner_->read32(address, value);
+  }
+  void write32(U32 address, U32 value) override {
+    tick();
+    inner_->write32(address, value);
+  }
+  bool hwPresent() const override {
+    return accesses_ < kBudget && HamImpl::hwPresent() && inner_->hwPresent();
+  }
+  void stepBegins() { accesses_ = 0; }
+
+ private:
+  static constexpr U32 kBudget = 20000;
+  void tick() {
+    time_.advance(0.001);
+    if (accesses_ < kBudget) ++accesses_;
+  }
+  Ptr<RecordingHamImpl> inner_;
+  Zel::VirtualTime& time_;
+  U32 accesses_ = 0;
+};
+
 // Whether a HAM operation stops the process by design (see the file's head).
 bool hamStopsByDesign(GenericIf& view, Op op) {
   auto* ham = dynamic_cast<SandCmicDmaChipHam*>(view.value().object());
@@ -58,7 +91,7 @@ bool hamStopsByDesign(GenericIf& view, Op op) {
 struct World : EngineTestRig<ScriptedChipHam> {
   Ptr<CmicDmaRequestStatusDir> spareStatuses =
       CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses");
-  std::vector<Ptr<RecordingHamImpl>> registers;
+  std::vector<Ptr<TimedRegisters>> registers;
   std::vector<Ptr<SandCmicDmaChipHam>> hams;  // every HAM, the scripted one first
   GenericDriver driver;
 
@@ -78,7 +111,8 @@ struct World : EngineTestRig<ScriptedChipHam> {
     // register access of its own.
     auto const kinds = Hardware::Kinds::chipKinds();
     for (std::size_t i = 0; i <= kinds.size(); ++i)
-      registers.push_back(RecordingHamImpl::RecordingHamImplIs());
+      registers.push_back(
+          Ptr<TimedRegisters>(new TimedRegisters(RecordingHamImpl::RecordingHamImplIs(), time)));
     hams.push_back(sandCmicDmaChipHamFactory("base", registers[0]));
     for (std::size_t i = 0; i < kinds.size(); ++i)
       hams.push_back(kinds[i].ham(kinds[i].name, registers[i + 1]));
@@ -114,6 +148,7 @@ struct World : EngineTestRig<ScriptedChipHam> {
 
   void step(Script& s) {
     polls = 0;
+    for (auto const& r : registers) r->stepBegins();
     switch (s.byte() % 8) {
       case 0: {
         CmicDmaRequestKey const key = anyKey(s);
@@ -168,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // The HAM's transfers end, the device is back, and time runs on: every request ends.
     world.ham->pollResultsIs({dmaSucceeded()});
     world.ham->recordingHamImpl().hwPresentIs(true);
-    drainEngines(world.loop, world.clock, {world.engine.ptr()});
+    drainEngines(world.time, world.loop, world.clock, {world.engine.ptr()});
     checkRequestsEnded(*world.engine, "the engine");
   }
   return 0;
