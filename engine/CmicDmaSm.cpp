@@ -348,7 +348,14 @@ Zel::Ptr<CmicDmaRequestConfig> CmicDmaSm::requestConfigOf(CmicDmaRequestKey cons
   return Zel::Ptr<CmicDmaRequestConfig>(configOf(key));
 }
 
-CmicDmaRequestConfig* CmicDmaSm::configOf(CmicDmaRequestKey const& key) {
+CmicDmaRequestConfig* CmicDmaSm::configLookedUp(CmicDmaRequestConfigDir const& dir,
+                                                CmicDmaRequestKey const& key) {
+  keptConfig_ = dir.requestConfig(key);
+  return keptConfig_.ptr();
+}
+
+// In line on the road; the lookup itself is out of line.
+inline CmicDmaRequestConfig* CmicDmaSm::configOf(CmicDmaRequestKey const& key) {
   CmicDmaRequestConfigDir const* dir = configDirPtr();
   if (dir == nullptr) return nullptr;
   // A directory sets a config's parent when it takes the config in and clears it when the
@@ -356,11 +363,10 @@ CmicDmaRequestConfig* CmicDmaSm::configOf(CmicDmaRequestKey const& key) {
   // is what the lookup would find under its key.
   if (keptConfig_ && keptConfig_->parent() == dir && keptConfig_->key() == key)
     return keptConfig_.ptr();
-  keptConfig_ = dir->requestConfig(key);
-  return keptConfig_.ptr();
+  return configLookedUp(*dir, key);
 }
 
-CmicDmaRequestConfig const* CmicDmaSm::underWayConfig() {
+inline CmicDmaRequestConfig const* CmicDmaSm::underWayConfig() {
   CmicDmaRequestConfigDir const* dir = configDirPtr();
   if (headConfig_ && dir != nullptr && headConfig_->parent() == dir &&
       (pending_.stamp() == headStamp_ || headConfig_->key() == pending_.head()))
@@ -368,7 +374,7 @@ CmicDmaRequestConfig const* CmicDmaSm::underWayConfig() {
   return configOf(pending_.head());
 }
 
-CmicDmaRequestStatus* CmicDmaSm::underWayStatus() {
+inline CmicDmaRequestStatus* CmicDmaSm::underWayStatus() {
   if (headStatus_ && headStatus_->parent() == statusDir_.ptr() && pending_.stamp() == headStamp_)
     return headStatus_.ptr();
   return statusOf(pending_.head());
@@ -378,12 +384,16 @@ Zel::Ptr<CmicDmaRequestStatus> CmicDmaSm::requestStatusOf(CmicDmaRequestKey cons
   return Zel::Ptr<CmicDmaRequestStatus>(statusOf(key));
 }
 
-CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
+CmicDmaRequestStatus* CmicDmaSm::statusLookedUp(CmicDmaRequestKey const& key) {
+  keptStatus_ = statusDir_->status(key);
+  return keptStatus_.ptr();
+}
+
+inline CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
   if (!statusDir_) return nullptr;
   if (keptStatus_ && keptStatus_->parent() == statusDir_.ptr() && keptStatus_->key() == key)
     return keptStatus_.ptr();
-  keptStatus_ = statusDir_->status(key);
-  return keptStatus_.ptr();
+  return statusLookedUp(key);
 }
 
 Seconds CmicDmaSm::wakeUpFor(CmicDmaRequestStatus const& status, Seconds estimate) const {

@@ -308,6 +308,10 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // until the next lookup, so it serves only until then and never across a notification.
   CMICDMA_NO_EXPORT CmicDmaRequestConfig* configOf(CmicDmaRequestKey const& key);
   CMICDMA_NO_EXPORT CmicDmaRequestStatus* statusOf(CmicDmaRequestKey const& key);
+  // The directories' lookups behind them, kept.
+  CMICDMA_NO_EXPORT CmicDmaRequestConfig* configLookedUp(CmicDmaRequestConfigDir const& dir,
+                                                         CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT CmicDmaRequestStatus* statusLookedUp(CmicDmaRequestKey const& key);
 
   // The road of one request, doProcessDmaRequest()'s: `config` is held for the whole start (a
   // client's notification may drop every other reference to it), its key serving as the start's,
