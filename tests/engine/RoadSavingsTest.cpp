@@ -35,9 +35,11 @@ using Sand::CmicDmaRequestStatus;
 using Zel::U32;
 using Lines = std::vector<std::string>;
 
-// Everything seen, in order.
+// Everything seen, in order, and where each of the engine's trace lines was written (its file
+// and function).
 struct Journal {
   Lines lines;
+  Lines sites;
   void add(std::string line) { lines.push_back(std::move(line)); }
 };
 
@@ -72,7 +74,8 @@ class JournalSink : public Zel::TraceSink {
   explicit JournalSink(Journal& journal) : journal_(journal) { Zel::traceSinkIs(this); }
   ~JournalSink() override { Zel::traceSinkIs(nullptr); }
   void line(Zel::TraceRecord const& r) override {
-    journal_.add(textOf(r.facility, " ", r.level, " ", r.function, ": ", r.text));
+    journal_.add(textOf(r.facility, " ", r.level, " ", r.text));
+    if (r.facility == "SandCmicDmaSm") journal_.sites.push_back(textOf(r.file, " ", r.function));
   }
 
  private:
@@ -241,7 +244,7 @@ void noteBook(R& road) {
 CmicDmaRequestKey const keyA("a", 1);
 CmicDmaRequestKey const keyB("b", 2);
 
-Lines nonBlockingTwice() {
+Journal nonBlockingTwice() {
   ChipRoad road;
   Zel::Ptr<CmicDmaRequestConfig> const c = road.add(keyA, requestOf(1, false, 0));
   road.wake();
@@ -249,71 +252,71 @@ Lines nonBlockingTwice() {
   road.change(c, requestOf(1, false, 1));
   road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines blocking() {
+Journal blocking() {
   ChipRoad road;
   road.add(keyA, requestOf(4, true));
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines twoQueued() {
+Journal twoQueued() {
   ChipRoad road;
   road.add(keyA, requestOf(1, false, 0));
   road.add(keyB, requestOf(2, false, 1));
   road.wake();
   road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines timedOut() {
+Journal timedOut() {
   ScriptedRoad road;
   road.ham->pollResultsIs({Sand::dmaInProgress()});
   road.add(keyA, requestOf(60000, false));
   for (int i = 0; i < 8 && road.timeMin() != Zel::kNever; ++i) road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines hamRaisesAtStart() {
+Journal hamRaisesAtStart() {
   ScriptedRoad road;
   road.ham->faultIs(ScriptedChipHam::Op::trigger, ScriptedChipHam::Fault::exception);
   road.add(keyA, requestOf(1, false));
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines sigbusAtPoll() {
+Journal sigbusAtPoll() {
   ScriptedRoad road;
   road.ham->faultIs(ScriptedChipHam::Op::poll, ScriptedChipHam::Fault::sigbus);
   Zel::Ptr<CmicDmaRequestConfig> const c = road.add(keyA, requestOf(1, false));
   road.wake();
   road.change(c, requestOf(1, false, 1));
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines refused() {
+Journal refused() {
   ChipRoad road;
   road.add(keyA, requestOf(0, false));
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
-Lines withdrawnUnderWay() {
+Journal withdrawnUnderWay() {
   ChipRoad road;
   road.add(keyA, requestOf(1, false));
   road.configDir->requestConfigDel(keyA);
   road.clockNote();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
 // A full log: each completion evicts the oldest entry.
-Lines logKeptFull() {
+Journal logKeptFull() {
   ChipRoad road;
   road.engine->maxEventsInLogIs(2);
   Zel::Ptr<CmicDmaRequestConfig> const c = road.add(keyA, requestOf(1, false, 0));
@@ -324,7 +327,7 @@ Lines logKeptFull() {
     road.wake();
   }
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
 // A client that acts on its config's directory from inside a status notification of the
@@ -347,7 +350,7 @@ class ActOnStartTime : public CmicDmaRequestStatus::NotifieeConst {
 };
 
 // The client withdraws the request while its second version is being started.
-Lines withdrawnInsideStart() {
+Journal withdrawnInsideStart() {
   ChipRoad road;
   Zel::Ptr<CmicDmaRequestConfig> const c = road.add(keyA, requestOf(1, false, 0));
   road.wake();
@@ -356,12 +359,12 @@ Lines withdrawnInsideStart() {
   road.change(c, requestOf(1, false, 1));
   road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
 // The client withdraws the request and puts another config under its key while the second
 // version is being started.
-Lines replacedInsideStart() {
+Journal replacedInsideStart() {
   ChipRoad road;
   Zel::Ptr<CmicDmaRequestConfig> const c = road.add(keyA, requestOf(1, false, 0));
   road.wake();
@@ -372,13 +375,13 @@ Lines replacedInsideStart() {
   road.change(c, requestOf(1, false, 1));
   for (int i = 0; i < 4 && road.timeMin() != Zel::kNever; ++i) road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
 // What each road showed before the short cuts, line by line.
 // The client withdraws a queued request that nobody else holds while the engine starts it: the
 // start goes on with what it holds and ends there.
-Lines unheldWithdrawnInsideStart() {
+Journal unheldWithdrawnInsideStart() {
   ChipRoad road;
   road.add(keyA, requestOf(1, false, 0));
   road.addUnheld(keyB, requestOf(1, false, 1));
@@ -388,852 +391,853 @@ Lines unheldWithdrawnInsideStart() {
   road.wake();
   road.wake();
   noteBook(road);
-  return road.journal.lines;
+  return road.journal;
 }
 
 struct RoadCase {
   char const* name;
-  Lines (*run)();
+  Journal (*run)();
   char const* record;
+  friend void PrintTo(RoadCase const& c, std::ostream* os) { *os << c.name; }
 };
 RoadCase const roadCases[] = {
     {"nonBlockingTwice", nonBlockingTwice, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 1
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
 status a:1 statusVersion 2
 status a:1 startTime 100.5000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
 write 424 10
 write 420 1100
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.5000014
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.5000014
 clock 100.5000014
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 log 100.0000007 4096 dmaSucceeded
 log 100.5000014 4352 dmaSucceeded
 count dmaSucceeded 2
 )"},
     {"blocking", blocking, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 1 Entries 4 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 4
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 1 Entries 4 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 4
 write 424 10
 write 420 1000
 write 428 4
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time inf
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
 clock never
 log 100 4096 dmaSucceeded
 count dmaSucceeded 1
 )"},
     {"twoQueued", twoQueued, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request b:2
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request b:2
 config b:2 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request b:2
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request b:2
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 3 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): status entity does not exist for request b:2
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 3 maybeTriggerNextDmaRequest(requests): status entity does not exist for request b:2
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir b:2
 status b:2 startTime 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request b:2 starting at 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key b:2 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request b:2 starting at 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key b:2 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
 write 424 10
 write 420 1100
 write 428 2
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status b:2 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=b:2 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=b:2 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
 clock 100.0000021
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for b:2
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for b:2
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request b:2 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request b:2 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request b:2 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request b:2 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status b:2 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 log 100.0000007 4096 dmaSucceeded
 log 100.0000021 4352 dmaSucceeded
 count dmaSucceeded 2
 )"},
     {"timedOut", timedOut, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 60000 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 60000 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 0.042 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.042
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 0.042 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.042
 clock 100.042
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
 clock 100.084
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
 clock 100.1
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 3 doProcessDmaResult: doProcessDmaResult(requests):DMA operation timed-out for {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 3 doAbortDma: doAbortDma(requests):Aborting the DMA in progress for request a:1
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaTimedOut status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaTimedOut
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} complete with result dmaTimedOut
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} Result : dmaTimedOut
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
+SandCmicDmaSm 3 doProcessDmaResult(requests):DMA operation timed-out for {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
+SandCmicDmaSm 3 doAbortDma(requests):Aborting the DMA in progress for request a:1
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaTimedOut status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaTimedOut
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} complete with result dmaTimedOut
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} Result : dmaTimedOut
 status a:1 result dmaTimedOut
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 log 100.1 4096 dmaTimedOut
 count dmaTimedOut 1
 )"},
     {"hamRaisesAtStart", hamRaisesAtStart, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 3 guardedHamCall: doTriggerDma(requests): Request a:1 failed: the HAM raised: scripted HAM fault
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaSm 3 doTriggerDma(requests): Request a:1 failed: the HAM raised: scripted HAM fault
 status a:1 result dmaFailed
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaFailed
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaFailed
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaFailed
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time inf
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaFailed
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaFailed
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaFailed
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
 clock never
 log 100 4096 dmaFailed
 count dmaFailed 1
 )"},
     {"sigbusAtPoll", sigbusAtPoll, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
-SandCmicDmaSm 3 handleSigbus: handleSigbus(requests):Request a:1 failed. SIGBUS caught. 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaHwNotPresent status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
+SandCmicDmaSm 3 handleSigbus(requests):Request a:1 failed. SIGBUS caught. 
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaHwNotPresent status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
 status a:1 result dmaHwNotPresent
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 1
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
 status a:1 statusVersion 2
 status a:1 startTime 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 5 doTriggerDma: doTriggerDma(requests): DMA H/W not present when triggering request a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time inf
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaSm 5 doTriggerDma(requests): DMA H/W not present when triggering request a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaHwNotPresent
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
 clock never
 log 100.0000007 4352 dmaHwNotPresent
 count dmaHwNotPresent 2
 )"},
     {"refused", refused, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 0 Entry Size 16
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Request a:1 refused: numEntries is 0; estimate 0 seconds
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} complete with result dmaFailed
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} Result : dmaFailed
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 0 Entry Size 16
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Request a:1 refused: numEntries is 0; estimate 0 seconds
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} complete with result dmaFailed
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} Result : dmaFailed
 status a:1 result dmaFailed
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time inf
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
 clock never
 log 100 4096 dmaFailed
 count dmaFailed 1
 )"},
     {"withdrawnUnderWay", withdrawnUnderWay, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 doAbortDma: doAbortDma(requests):Aborting the DMA in progress for request a:1
-SandCmicDmaChipHam 8 doAbortFlaggedDirection: doAbortDma(fe1600):  Aborting pending DMA 
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
+SandCmicDmaSm 3 doAbortDma(requests):Aborting the DMA in progress for request a:1
+SandCmicDmaChipHam 8 doAbortDma(fe1600):  Aborting pending DMA 
 write 42c 2
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
+SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 statusDir a:1
 clock never
 )"},
     {"logKeptFull", logKeptFull, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 1
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
 status a:1 statusVersion 2
 status a:1 startTime 100.2500007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.2500007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.2500007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
 write 424 10
 write 420 1100
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.2500014
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.2500014
 clock 100.2500014
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 3
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 3
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 2
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 3
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 2
 status a:1 statusVersion 3
 status a:1 startTime 100.5000014
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000014
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000014
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.5000021
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.5000021
 clock 100.5000021
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 3
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-SandCmicDmaSm 9 doLogCompletedDma: doLogCompletedDma(requests):Deleting old event from log
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 3
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaSm 9 doLogCompletedDma(requests):Deleting old event from log
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 4
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 4
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 3
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 4
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 3
 status a:1 statusVersion 4
 status a:1 startTime 100.7500021
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.7500021
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.7500021
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
 write 424 10
 write 420 1100
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.7500028
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.7500028
 clock 100.7500028
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 4
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-SandCmicDmaSm 9 doLogCompletedDma: doLogCompletedDma(requests):Deleting old event from log
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 4
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaSm 9 doLogCompletedDma(requests):Deleting old event from log
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 log 100.5000021 4096 dmaSucceeded
 log 100.7500028 4352 dmaSucceeded
 count dmaSucceeded 4
 )"},
     {"withdrawnInsideStart", withdrawnInsideStart, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 1
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
 status a:1 statusVersion 2
 status a:1 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig: handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
+SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
+SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 statusDir a:1
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time inf
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
 clock never
 clock never
 log 100.0000007 4096 dmaSucceeded
 count dmaSucceeded 1
 )"},
     {"replacedInsideStart", replacedInsideStart, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 config a:1 request
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 1
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
 status a:1 statusVersion 2
 status a:1 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig: handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
+SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
+SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 statusDir a:1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
 write 424 10
 write 420 1100
 write 428 2
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000021
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000021
 clock 100.0000021
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000021
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000021
 clock 100.0000021
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 log 100.0000007 4096 dmaSucceeded
 log 100.0000021 4352 dmaSucceeded
 count dmaSucceeded 2
 )"},
     {"unheldWithdrawnInsideStart", unheldWithdrawnInsideStart, R"(
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized: handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized: handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request a:1
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 1 handleInitialized(requests):
+SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
 config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status does not exist 
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
 statusDir a:1
 status a:1 startTime 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma: doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 traceFeTriggerDma: doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
+SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
+SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
 write 424 10
 write 420 1000
 write 428 1
 write 42c 0
-SandCmicDmaChipHam 8 doStartBlock: doTriggerDmaRead Writing to 0x42c value 0x40001
+SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
 write 42c 40001
 status a:1 result dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequest: handleDmaRequest(requests): DMA request b:2
-SandCmicDmaSm 8 handleConfigVersion: handleConfigVersion(requests): DMA request b:2
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange: handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
-SandCmicDmaSm 9 handleDmaRequestChange: handleDmaRequestChange(requests): Clock Time 100.0000007
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequest(requests): DMA request b:2
+SandCmicDmaSm 8 handleConfigVersion(requests): DMA request b:2
+SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
+SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
 clock 100.0000007
 statusDir b:2
-SandCmicDmaSm 8 handleClock: handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult: dmaOperResult(requests):
+SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
+SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
+SandCmicDmaSm 8 dmaOperResult(requests):
 read 42c 40005
-SandCmicDmaChipHam 8 doDecodeResultWord: dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult: doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma: doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
+SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
+SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
+SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
+SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
+SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
 status a:1 result dmaSucceeded
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Request b:2 configVersion 1 statusVersion 0 status result dmaNotStarted
-SandCmicDmaSm 8 startHead: doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 startHead: doProcessDmaRequest(requests): Status exists with statusVersion 0
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Request b:2 configVersion 1 statusVersion 0 status result dmaNotStarted
+SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
+SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 0
 status b:2 statusVersion 1
 status b:2 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig: handleDmaRequestConfig(requests): Config for Request b:2 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig: handleDmaRequestConfig(requests): Request b:2 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete: onDmaComplete(requests):config entity does not exist for request. b:2
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
+SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request b:2 does not exist anymore
+SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request b:2 withdrawn before its transfer started
+SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaAborted
+SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. b:2
 statusDir b:2
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 walkPendingDmaRequests: maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
+SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
 clock never
 log 100.0000007 4096 dmaSucceeded
@@ -1273,8 +1277,25 @@ Lines untraced(Lines const& lines) {
 class RecordedRoad : public ::testing::TestWithParam<RoadCase> {};
 
 TEST_P(RecordedRoad, ShowsWhatItShowedLineByLine) {
-  Lines const seen = GetParam().run();
+  Lines const seen = GetParam().run().lines;
   EXPECT_EQ(firstDifference(linesOf(GetParam().record), seen), "");
+}
+
+// Each of the engine's trace lines names where it was written: a source file of the engine and
+// the member function that wrote it (not the lambda that composes it out of line).
+TEST_P(RecordedRoad, EachEngineLineNamesTheFileAndFunctionThatWroteIt) {
+  Journal const journal = GetParam().run();
+  ASSERT_FALSE(journal.sites.empty());
+  for (std::string const& site : journal.sites) {
+    SCOPED_TRACE(site);
+    std::string const file = site.substr(0, site.find(' '));
+    std::string const function = site.substr(site.find(' ') + 1);
+    EXPECT_NE(file.find("/engine/"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 4), ".cpp");
+    EXPECT_FALSE(function.empty());
+    EXPECT_EQ(function.find("operator"), std::string::npos);
+    EXPECT_EQ(function.find("lambda"), std::string::npos);
+  }
 }
 
 // With the engine's levels off, the road composes no trace line of the engine's and shows the
@@ -1282,7 +1303,7 @@ TEST_P(RecordedRoad, ShowsWhatItShowedLineByLine) {
 TEST_P(RecordedRoad, WithTheEnginesLevelsOffComposesNothingAndShowsTheRest) {
   engineLevels = "SandCmicDmaSm=none";
   Zel::U64 const composed = Zel::traceComposed();
-  Lines const seen = GetParam().run();
+  Lines const seen = GetParam().run().lines;
   Zel::U64 const composedByHam =
       static_cast<Zel::U64>(std::count_if(seen.begin(), seen.end(), [](std::string const& l) {
         return l.rfind("SandCmicDmaChipHam", 0) == 0;
