@@ -570,13 +570,12 @@ void CmicDmaSm::triggerNextAfterCompletion() {
   }
 }
 
-void CmicDmaSm::walkPendingDmaRequests() {
-  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " Triggering next DMA Request ");
+bool CmicDmaSm::headTakenUp() {
   // Only the head is ever looked at: an entry that cannot be started leaves the queue, so the
   // head is always the request started or completed next.
   while (!pending_.empty()) {
     // The head is being started by a call further down the stack, which goes on from here.
-    if (starting_ && pending_.headIndex() == startingIndex_) return;
+    if (starting_ && pending_.headIndex() == startingIndex_) return true;
     // The queue's own key: nothing below calls out before it is copied or the entry leaves.
     CmicDmaRequestKey const& key = pending_.head();
     CmicDmaRequestConfig const* const config = configOf(key);
@@ -589,7 +588,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
         // The config of the transfer under way went without its removal reaching the engine
         // (the directory was re-pointed): withdraw it as a removal does before moving on.
         withdrawHeadUnderWay(CmicDmaRequestKey(key));
-        return;
+        return true;
       }
       pendingDmaRequestDeq();
       continue;
@@ -601,7 +600,7 @@ void CmicDmaSm::walkPendingDmaRequests() {
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " status entity does not exist for request " << key);
       startHead(*config, true);
-      return;
+      return true;
     }
     CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
                     " Request " << key << " configVersion " << config->configVersion()
@@ -610,17 +609,17 @@ void CmicDmaSm::walkPendingDmaRequests() {
     if (status->result() == dmaInProgress()) {
       if (transferUnderWay()) {
         ZEL_RAVELOG("%s DMA In Progress for request %s:%u", name(), key.name(), key.id());
-        return;
+        return true;
       }
       // Left from a transfer that clean-up dropped: this version was never finished.
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " Request " << key << " shows dmaInProgress with no transfer under way");
       startHead(*config, true);
-      return;
+      return true;
     }
     if (status->statusVersion() != config->configVersion() || !isFinalResult(status->result())) {
       startHead(*config, true);
-      return;
+      return true;
     }
     // This version has been served by an earlier entry of the key; its final status is written.
     CMICDMASM_TRACE(
@@ -628,6 +627,13 @@ void CmicDmaSm::walkPendingDmaRequests() {
         " Request " << key << " configVersion " << config->configVersion() << " already served");
     pendingDmaRequestDeq();
   }
+  return false;
+}
+
+void CmicDmaSm::walkPendingDmaRequests() {
+  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " Triggering next DMA Request ");
+  // An empty queue, as after the last completion, is not walked at all.
+  if (!pending_.empty() && headTakenUp()) return;
   CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " No more DMA Requests to process ");
   clockTimeMinIs(Zel::kNever);
 }

@@ -281,6 +281,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // dispatch starts the next request once the current call chain has unwound.
   CMICDMA_NO_EXPORT void triggerNextAfterCompletion();
   CMICDMA_NO_EXPORT void walkPendingDmaRequests();
+  // The walk's loop over a queue that is not empty: drops the heads that cannot be served and
+  // starts, withdraws or leaves to its start the first that can; false when the queue ran empty.
+  CMICDMA_NO_EXPORT bool headTakenUp();
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
   CMICDMA_NO_EXPORT void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
