@@ -30,8 +30,8 @@ class SigbusGuard {
   // Installs the guard's action for SIGBUS (its handler, an empty mask, no flags) and stores the
   // action that was in force into `saved`. Returns what sigaction returns.
   static int install(struct sigaction* saved) {
-    int const result = sigaction(SIGBUS, &action(), saved);
-    if (result == 0 && saved != nullptr && !isOwn(*saved)) before_ = *saved;
+    int const result = sigaction(SIGBUS, &action_, saved);
+    if (result == 0 && saved != nullptr && !isOwn(*saved)) keepBefore(*saved);
     return result;
   }
 
@@ -75,16 +75,32 @@ class SigbusGuard {
     siglongjmp(jumpPoint_, 1);
   }
 
-  // The guard's action, the same for every install, so made once.
-  static struct sigaction const& action() {
-    static struct sigaction const a = [] {
-      struct sigaction made;
-      std::memset(&made, 0, sizeof made);
-      made.sa_handler = &handler;
-      sigemptyset(&made.sa_mask);
-      return made;
-    }();
-    return a;
+  // The guard's action, the same for every install: its handler, no flags, and an empty mask
+  // (all bits clear, as sigemptyset leaves it), made when compiled.
+  static constexpr struct sigaction makeAction() {
+    struct sigaction made {};
+    made.sa_handler = &handler;
+    return made;
+  }
+  static constexpr struct sigaction action_ = makeAction();
+
+  // Keeps `found` as the action in force before the guard's, by what the system reads of an
+  // action it is given: the handler (or the three-argument one, with SA_SIGINFO), the flags, and
+  // the mask of the signals it has (1 to _NSIG - 1, in the mask's leading words). The rest of
+  // sa_mask is room the system neither reads nor fills (sigaction copies whatever it held into a
+  // saved action), and the C library puts its own restorer in, so a whole copy of the record would
+  // carry nothing more.
+  static void keepBefore(struct sigaction const& found) {
+    constexpr std::size_t kMaskWords =
+        (_NSIG - 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long));
+    static_assert(kMaskWords * sizeof(unsigned long) <= sizeof(sigset_t));
+    if ((found.sa_flags & SA_SIGINFO) != 0) {
+      before_.sa_sigaction = found.sa_sigaction;
+    } else {
+      before_.sa_handler = found.sa_handler;
+    }
+    std::memcpy(&before_.sa_mask, &found.sa_mask, kMaskWords * sizeof(unsigned long));
+    before_.sa_flags = found.sa_flags;
   }
   // The action in force before the guard's, as the last install found it; the default action
   // until then.
