@@ -30,12 +30,13 @@ void CmicDmaRequestSm::ZelConfig::notifierIs(Zel::Ptr<CmicDmaRequestConfig const
   if (cmicDmaRequestSm_ != nullptr && deliverable()) cmicDmaRequestSm_->handleDmaRequest();
 }
 
+// Each handler's body in line with its notification: the two are a request's road.
 void CmicDmaRequestSm::ZelConfig::onRequest() {
-  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->handleDmaRequest();
+  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->requestChanged();
 }
 
 void CmicDmaRequestSm::ZelConfig::onConfigVersion() {
-  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->handleConfigVersion();
+  if (cmicDmaRequestSm_ != nullptr) cmicDmaRequestSm_->versionChanged();
 }
 
 void CmicDmaRequestSm::ZelConfig::zelDoZombieReactors(bool zombie) {
@@ -125,6 +126,14 @@ CmicDmaRequestConfig* CmicDmaRequestSm::watched() const {
 // and neither touches it after handing it on (the version raised, the key given to the engine,
 // which copies what it keeps before it calls out).
 void CmicDmaRequestSm::handleDmaRequest() {
+  requestChanged();
+}
+
+void CmicDmaRequestSm::handleConfigVersion() {
+  versionChanged();
+}
+
+inline void CmicDmaRequestSm::requestChanged() {
   CmicDmaRequestConfig* const c = watched();
   // Both handlers are reached only while a config is watched; a reactor built without one (by
   // the generic interface) has nothing to raise.
@@ -135,7 +144,7 @@ void CmicDmaRequestSm::handleDmaRequest() {
   c->configVersionInc(1);
 }
 
-void CmicDmaRequestSm::handleConfigVersion() {
+inline void CmicDmaRequestSm::versionChanged() {
   CmicDmaRequestConfig const* const c = watched();
   if (c == nullptr) return;
   CMICDMASM_TRACE(8, "handleConfigVersion", objectName(), " DMA request " << c->key());

@@ -73,6 +73,9 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT Zel::Name objectName() const;
   // The config watched, without taking a reference (null when none).
   CMICDMA_NO_EXPORT CmicDmaRequestConfig* watched() const;
+  // handleDmaRequest() and handleConfigVersion(), in line with the config reactor's callbacks.
+  CMICDMA_NO_EXPORT void requestChanged();
+  CMICDMA_NO_EXPORT void versionChanged();
 
   CmicDmaRequestKey key_;
   Zel::Ptr<ZelConfig> zelConfig_;
