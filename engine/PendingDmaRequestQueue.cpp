@@ -20,14 +20,17 @@ CmicDmaRequestKey const& emptyKey() {
 }  // namespace
 
 U32 PendingDmaRequestQueue::enq(CmicDmaRequestKey const& key) {
-  if (members_.empty()) {
-    U32 const index = metadata_.nextIndex;
-    members_.push_back(index, nextOrder_, key);
-    metadata_.firstIndex = index;
-    metadata_.nextIndex = index + 1;
-    nextOrder_ = members_.back().order + 1;
-    return index;
-  }
+  if (!members_.empty()) return enqBehind(key);
+  U32 const index = metadata_.nextIndex;
+  U64 const order = nextOrder_;
+  members_.push_back(index, order, key);
+  metadata_.firstIndex = index;
+  metadata_.nextIndex = index + 1;
+  nextOrder_ = order + 1;
+  return index;
+}
+
+U32 PendingDmaRequestQueue::enqBehind(CmicDmaRequestKey const& key) {
   Member const& tail = members_.back();
   U32 const index = std::max(metadata_.nextIndex, U32(tail.index + 1));
   // The second test refuses an index that would not come after the tail, counted from the head;
@@ -154,6 +157,12 @@ void PendingDmaRequestQueue::Ring::grow() {
   slots_.swap(grown);
   mask_ = slots_.size() - 1;
   head_ = 0;
+}
+
+void PendingDmaRequestQueue::Ring::push_back(Member m) {
+  if (size_ == capacity()) grow();
+  ++size_;
+  back() = std::move(m);
 }
 
 void PendingDmaRequestQueue::Ring::push_front(Member m) {

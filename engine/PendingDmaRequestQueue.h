@@ -63,11 +63,8 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
       m.order = order;
       m.key = key;
     }
-    void push_back(Member m) {
-      if (size_ == capacity()) grow();
-      ++size_;
-      back() = std::move(m);
-    }
+    // Appends `m`, growing the ring when it is full.
+    void push_back(Member m);
     void push_front(Member m);
     // The head's slot keeps what the caller left in it (deq() has moved the key out).
     void pop_front() {
@@ -155,6 +152,8 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   // Position of the first member whose order is at least `order`.
   CMICDMA_NO_EXPORT std::size_t lowerBound(Zel::U64 order) const;
   CMICDMA_NO_EXPORT void headRemoved();
+  // enq() into a queue that is not empty.
+  CMICDMA_NO_EXPORT Zel::U32 enqBehind(CmicDmaRequestKey const& key);
 
   Ring members_;
   PendingDmaRequestMetadata metadata_;
