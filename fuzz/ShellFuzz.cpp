@@ -89,8 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FUZZ_CHECK(printable(answer));
     // An error is one line, the answer's last, with a reason, of bounded length.
     std::string const prefix = "error: line " + std::to_string(n) + ": ";
-    std::size_t const at = answer.rfind(prefix);
-    bool const error = at != std::string::npos && (at == 0 || answer[at - 1] == '\n');
+    // Found at the start of a line only: the error's excerpt of the input may hold the same text.
+    std::size_t at = answer.compare(0, prefix.size(), prefix) == 0 ? 0 : std::string::npos;
+    for (std::size_t nl = answer.find('\n'); nl != std::string::npos;
+         nl = answer.find('\n', nl + 1))
+      if (answer.compare(nl + 1, prefix.size(), prefix) == 0) at = nl + 1;
+    bool const error = at != std::string::npos;
     FUZZ_CHECK(shell.errors() == errorsBefore + (error ? 1 : 0));
     if (error) {
       FUZZ_CHECK(answer.size() > at + prefix.size() + 1 && answer.back() == '\n');
