@@ -93,6 +93,7 @@ struct World {
   Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
   Zel::ActivityLoop loop{clock};
   std::vector<std::unique_ptr<ChipSet>> sets;
+  std::vector<Ptr<TimedRegisters>> timed;  // the chips' registers as the catalogue hands them out
   // Status directories for engines made through the catalogue, each given to one at most.
   std::vector<std::pair<Ptr<CmicDmaRequestStatusDir>, bool>> spareStatuses = {
       {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-0"), false},
@@ -135,7 +136,11 @@ struct World {
       for (auto const& h : set->hams) driver.viewOf(GenericValue::of(h));
     }
     for (auto const& set : sets) {
-      driver.objects.push_back(GenericValue::of(Ptr<Fru::HamImpl>(set->registers.ptr())));
+      // A HAM made through the catalogue gets the chip's registers through a timed access, as
+      // it may be of another kind than the chip (its transfers never end there).
+      timed.push_back(
+          Ptr<TimedRegisters>(new TimedRegisters(Ptr<Fru::HamImpl>(set->registers.ptr()), time)));
+      driver.objects.push_back(GenericValue::of(Ptr<Fru::HamImpl>(timed.back().ptr())));
       driver.objects.push_back(GenericValue::of(set->configs));
       driver.objects.push_back(GenericValue::of(set->statuses));
     }
@@ -149,6 +154,7 @@ struct World {
   ChipSet& anySet(Script& s) { return *sets[s.byte() % sets.size()]; }
 
   void step(Script& s) {
+    for (auto const& t : timed) t->stepBegins();
     switch (s.byte() % 13) {
       case 0: {
         ChipSet& set = anySet(s);

@@ -23,6 +23,7 @@
 #include "FuzzCheck.h"
 #include "engine/CmicDmaSm.h"
 #include "introspection/GenericTypes.h"
+#include "platform/HamImpl.h"
 #include "runtime/AttributeTable.h"
 #include "runtime/Catalogue.h"
 #include "runtime/Clock.h"
@@ -156,6 +157,40 @@ inline bool documented(Zel::Exception const& e) {
          dynamic_cast<Zel::NoImplementationException const*>(&e) != nullptr ||
          dynamic_cast<Zel::NameInUseException const*>(&e) != nullptr;
 }
+
+// Register access over another one in which each access takes a millisecond, so that a blocking
+// poll of a HAM whose registers nothing drives (or that are laid out for another chip, so that
+// its transfers never end) reaches the engine's time limit. A time limit that is never reached
+// (infinite, and writable) would poll for ever: past a budget of accesses within one step the
+// device reads as absent until the next, so the engine's next guarded call ends the transfer
+// with dmaHwNotPresent.
+class TimedRegisters : public Fru::HamImpl {
+ public:
+  TimedRegisters(Ptr<Fru::HamImpl> inner, Zel::VirtualTime& time)
+      : inner_(std::move(inner)), time_(time) {}
+  void read32(U32 address, U32& value) override {
+    tick();
+    inner_->read32(address, value);
+  }
+  void write32(U32 address, U32 value) override {
+    tick();
+    inner_->write32(address, value);
+  }
+  bool hwPresent() const override {
+    return accesses_ < kBudget && HamImpl::hwPresent() && inner_->hwPresent();
+  }
+  void stepBegins() { accesses_ = 0; }
+
+ private:
+  static constexpr U32 kBudget = 20000;
+  void tick() {
+    time_.advance(0.001);
+    if (accesses_ < kBudget) ++accesses_;
+  }
+  Ptr<Fru::HamImpl> inner_;
+  Zel::VirtualTime& time_;
+  U32 accesses_ = 0;
+};
 
 // Time runs on until no engine has a request pending (or nothing will wake one). An engine left
 // without a clock gets `clock` back (a non-blocking transfer is polled on it), and one left

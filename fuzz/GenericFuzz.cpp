@@ -41,39 +41,6 @@ namespace {
 CmicDmaOperResult const kChipResults[] = {dmaInProgress(), dmaSucceeded(), dmaFailed(),
                                           dmaHwNotPresent()};
 
-// Register access over a recording one in which each access takes a millisecond, so that a
-// blocking poll of a chip HAM (nothing drives its registers, so its transfers never end) reaches
-// the engine's time limit. A time limit that is never reached (infinite, and writable) would poll
-// for ever: past a budget of accesses within one step the device reads as absent until the next
-// step, so the engine's next guarded call ends the transfer with dmaHwNotPresent.
-class TimedRegisters : public Fru::HamImpl {
- public:
-  TimedRegisters(Ptr<RecordingHamImpl> inner, Zel::VirtualTime& time)
-      : inner_(std::move(inner)), time_(time) {}
-  void read32(U32 address, U32& value) override {
-    tick();
-    inner_->read32(address, value);
-  }
-  void write32(U32 address, U32 value) override {
-    tick();
-    inner_->write32(address, value);
-  }
-  bool hwPresent() const override {
-    return accesses_ < kBudget && HamImpl::hwPresent() && inner_->hwPresent();
-  }
-  void stepBegins() { accesses_ = 0; }
-
- private:
-  static constexpr U32 kBudget = 20000;
-  void tick() {
-    time_.advance(0.001);
-    if (accesses_ < kBudget) ++accesses_;
-  }
-  Ptr<RecordingHamImpl> inner_;
-  Zel::VirtualTime& time_;
-  U32 accesses_ = 0;
-};
-
 // Whether a HAM operation stops the process by design (see the file's head).
 bool hamStopsByDesign(GenericIf& view, Op op) {
   auto* ham = dynamic_cast<SandCmicDmaChipHam*>(view.value().object());
@@ -111,8 +78,8 @@ struct World : EngineTestRig<ScriptedChipHam> {
     // register access of its own.
     auto const kinds = Hardware::Kinds::chipKinds();
     for (std::size_t i = 0; i <= kinds.size(); ++i)
-      registers.push_back(
-          Ptr<TimedRegisters>(new TimedRegisters(RecordingHamImpl::RecordingHamImplIs(), time)));
+      registers.push_back(Ptr<TimedRegisters>(new TimedRegisters(
+          Ptr<Fru::HamImpl>(RecordingHamImpl::RecordingHamImplIs().ptr()), time)));
     hams.push_back(sandCmicDmaChipHamFactory("base", registers[0]));
     for (std::size_t i = 0; i < kinds.size(); ++i)
       hams.push_back(kinds[i].ham(kinds[i].name, registers[i + 1]));
