@@ -12,6 +12,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "engine/CmicDmaSmRoad.h"
 #include "engine/EngineTrace.h"
 #include "runtime/Assert.h"
 #include "runtime/Exception.h"
@@ -737,7 +738,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
     onDmaComplete(key, dmaFailed());
     return;
   }
-  CmicDmaOperResult const r = doTriggerDma(key, request);
+  CmicDmaOperResult const r = triggerGuarded(key, request);
   if (r == dmaInProgress()) {
     underWay_ = true;
     underWayIndex_ = headIndex;
@@ -838,7 +839,7 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CmicDmaOperResult r;
   bool timedOut = false;
   for (;;) {
-    r = dmaOperResult(key);
+    r = pollGuarded(key);
     if (endedMeanwhile()) return r;
     if (r == dmaHwNotPresent()) break;
     CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Request " << key << " result " << r);
@@ -930,10 +931,10 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
       keptStatus_ = created;
       status = created.ptr();
       ZEL_ASSERT(status);
-      doLogCompletedDma(logged, result);
+      logCompletion(logged, result);
       status->resultIs(result);
     } else {
-      doLogCompletedDma(request, result);
+      logCompletion(request, result);
       status->resultIs(result);
     }
   }

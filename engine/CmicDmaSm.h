@@ -326,6 +326,13 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // head is the entry that was started, looked up otherwise.
   CMICDMA_NO_EXPORT CmicDmaRequestConfig const* underWayConfig();
   CMICDMA_NO_EXPORT CmicDmaRequestStatus* underWayStatus();
+  // doLogCompletedDma(), doTriggerDma() and dmaOperResult(), in line on the road
+  // (engine/CmicDmaSmRoad.h).
+  CMICDMA_NO_EXPORT void logCompletion(CmicDmaRequest const& failedRequest,
+                                       CmicDmaOperResult dmaResult);
+  CMICDMA_NO_EXPORT CmicDmaOperResult triggerGuarded(CmicDmaRequestKey const& key,
+                                                     CmicDmaRequest const& dmaRequest);
+  CMICDMA_NO_EXPORT CmicDmaOperResult pollGuarded(CmicDmaRequestKey const& key);
   // The count of `result`, kept where the counters' map holds it (a map keeps its members in
   // place), so that a completion counts without a search.
   CMICDMA_NO_EXPORT Zel::U64& countOf(CmicDmaOperResult result);

@@ -2,22 +2,12 @@
 // with the eviction that keeps the log within maxEventsInLog.
 
 #include "engine/CmicDmaSm.h"
-#include "engine/EngineTrace.h"
-#include "runtime/Assert.h"
-#include "runtime/Clock.h"
+#include "engine/CmicDmaSmRoad.h"
 
 namespace Hardware::Sand {
 
 using Zel::Seconds;
 using Zel::U64;
-
-inline U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
-  auto const slot = static_cast<Zel::U32>(result);
-  if (slot < kCmicDmaOperResults && countSlot_[slot] != nullptr) return *countSlot_[slot];
-  U64& count = dmaCompletedCount_[result];
-  if (slot < kCmicDmaOperResults) countSlot_[slot] = &count;
-  return count;
-}
 
 CmicDmaCompletedLog CmicDmaSm::dmaCompletedLog(Seconds logTime) const {
   auto const it = dmaCompletedLog_.find(logTime);
@@ -76,22 +66,7 @@ void CmicDmaSm::dmaCompletedCountDelAll() {
 
 void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
                                   CmicDmaOperResult dmaResult) {
-  CMICDMASM_TRACE(8, "doLogCompletedDma", name(),
-                  "Request: " << failedRequest << " Result : " << dmaResult);
-  ZEL_ASSERT(dmaResult != dmaInProgress());
-  ZEL_ASSERT(dmaResult != dmaNotStarted());
-  ++countOf(dmaResult);  // dmaCompletedCountInc(dmaResult, 1)
-  Seconds const logTime = Zel::now();
-  // Exactly one eviction per completion, decided before the new entry is stored: a log that
-  // is already above a lowered limit keeps its size.
-  if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
-    CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
-    // The oldest leaves the ring's front, and the slot serves the newest at its back: a full log
-    // allocates nothing.
-    dmaCompletedLog_.eraseOldest();
-  }
-  // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
-  dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
+  logCompletion(failedRequest, dmaResult);
 }
 
 }  // namespace Hardware::Sand

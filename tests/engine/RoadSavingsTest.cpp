@@ -1281,8 +1281,9 @@ TEST_P(RecordedRoad, ShowsWhatItShowedLineByLine) {
   EXPECT_EQ(firstDifference(linesOf(GetParam().record), seen), "");
 }
 
-// Each of the engine's trace lines names where it was written: a source file of the engine and
-// the member function that wrote it (not the lambda that composes it out of line).
+// Each of the engine's trace lines names where it was written: a source of the engine (a file
+// or a header of its road's steps) and the member function that wrote it (not the lambda that
+// composes it out of line).
 TEST_P(RecordedRoad, EachEngineLineNamesTheFileAndFunctionThatWroteIt) {
   Journal const journal = GetParam().run();
   ASSERT_FALSE(journal.sites.empty());
@@ -1291,7 +1292,7 @@ TEST_P(RecordedRoad, EachEngineLineNamesTheFileAndFunctionThatWroteIt) {
     std::string const file = site.substr(0, site.find(' '));
     std::string const function = site.substr(site.find(' ') + 1);
     EXPECT_NE(file.find("/engine/"), std::string::npos);
-    EXPECT_EQ(file.substr(file.size() - 4), ".cpp");
+    EXPECT_TRUE(file.ends_with(".cpp") || file.ends_with(".h"));
     EXPECT_FALSE(function.empty());
     EXPECT_EQ(function.find("operator"), std::string::npos);
     EXPECT_EQ(function.find("lambda"), std::string::npos);
@@ -1311,6 +1312,38 @@ TEST_P(RecordedRoad, WithTheEnginesLevelsOffComposesNothingAndShowsTheRest) {
   engineLevels = "SandCmicDmaSm=all";
   EXPECT_EQ(Zel::traceComposed() - composed, composedByHam);
   EXPECT_EQ(firstDifference(untraced(linesOf(GetParam().record)), untraced(seen)), "");
+}
+
+// The road's steps called through their public forms (the generic interface calls them so)
+// do what the road does with them: the start and the poll through the guard, the log's entry
+// and count.
+TEST(RoadStepsByName, DoWhatTheRoadDoes) {
+  ScriptedRoad road;
+  road.ham->pollResultsIs({Sand::dmaInProgress(), Sand::dmaSucceeded()});
+  CmicDmaRequest const request = requestOf(1, false);
+  std::size_t const from = road.journal.lines.size();
+  EXPECT_EQ(road.engine->doTriggerDma(keyA, request), Sand::dmaInProgress());
+  EXPECT_EQ(road.engine->dmaOperResult(keyA), Sand::dmaInProgress());
+  EXPECT_EQ(road.engine->dmaOperResult(keyA), Sand::dmaSucceeded());
+  road.engine->doLogCompletedDma(request, Sand::dmaSucceeded());
+  EXPECT_EQ(Lines(road.journal.lines.begin() + static_cast<std::ptrdiff_t>(from),
+                  road.journal.lines.end()),
+            (Lines{
+                "SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead "
+                "dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}",
+                "SandCmicDmaSm 8 dmaOperResult(requests):",
+                "SandCmicDmaSm 8 dmaOperResult(requests):",
+                "SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead "
+                "dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} "
+                "Result : dmaSucceeded",
+            }));
+  using Op = ScriptedChipHam::Op;
+  EXPECT_EQ(road.ham->calls(), (std::vector<ScriptedChipHam::Call>{
+                                   {Op::trigger, request}, {Op::poll, {}}, {Op::poll, {}}}));
+  ASSERT_EQ(road.engine->dmaCompletedLogs(), 1u);
+  EXPECT_EQ(road.engine->dmaCompletedLogMap().begin()->second,
+            Sand::CmicDmaCompletedLog(Zel::now(), request, Sand::dmaSucceeded()));
+  EXPECT_EQ(road.engine->dmaCompletedCount(Sand::dmaSucceeded()), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordedRoad, ::testing::ValuesIn(roadCases),
