@@ -631,7 +631,7 @@ bool CmicDmaSm::headTakenUp() {
   return false;
 }
 
-void CmicDmaSm::walkPendingDmaRequests() {
+[[gnu::always_inline]] inline void CmicDmaSm::walkPendingDmaRequests() {
   CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " Triggering next DMA Request ");
   // An empty queue, as after the last completion, is not walked at all.
   if (!pending_.empty() && headTakenUp()) return;

@@ -61,15 +61,11 @@ using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
 // The guard's install and restore as every guarded call makes them, kept in line with the call;
 // a failure, which is rare, is reported out of line.
 inline void CmicDmaSm::guardInstall() {
-  sigbusCaught_ = false;
   // Without the buffer there is nowhere to keep the action in force (the engine was cleaned
   // up): installing ours would lose it for good, so that counts as a failed install.
-  if (savedSigaction_ != nullptr &&
-      EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0) {
-    sigbusCaught_ = true;
-    return;
-  }
-  guardInstallFailed();
+  sigbusCaught_ = savedSigaction_ != nullptr &&
+                  EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0;
+  if (!sigbusCaught_) guardInstallFailed();
 }
 
 inline void CmicDmaSm::guardRestore() {
