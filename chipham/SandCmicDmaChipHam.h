@@ -76,6 +76,7 @@ class DirectionFlags {
   }
   DirectionFlags(DirectionFlags const& o) { *this = o; }
   DirectionFlags& operator=(DirectionFlags const& o) {
+    if (this == &o) return *this;
     for (unsigned s = 0; s < kSlots; ++s) {
       present_[s] = o.present_[s];
       slots_[s].second = o.slots_[s].second;

@@ -72,9 +72,10 @@ class Ptr {
     if (p_) p_->deleteRef();
   }
   // Assigning the object already held touches no count: a kept reference that is set again to
-  // what it holds costs nothing.
+  // what it holds (itself included) costs nothing.
   Ptr& operator=(Ptr const& o) noexcept {
-    if (p_ != o.p_) Ptr(o).swap(*this);
+    if (this == &o || p_ == o.p_) return *this;
+    Ptr(o).swap(*this);
     return *this;
   }
   Ptr& operator=(Ptr&& o) noexcept {
