@@ -340,7 +340,7 @@ void CmicDmaSm::queueChanged() {
       missing.push_back(key);
     }
     std::sort(missing.begin(), missing.end());
-    for (CmicDmaRequestKey const& key : missing) pending_.enq(key);
+    for (CmicDmaRequestKey const& key : missing) queueOrFail(key);
   }
   if (!pending_.empty() && !transferUnderWay()) clockTimeMinIs(Zel::now());
 }
@@ -529,14 +529,40 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
     CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                     pending_.size() << " requests outstanding."
                                     << " First Pending Request " << pending_.head());
-    pendingDmaRequestEnq(key);
+    queueOrFail(key);
   } else {
     CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
                     " No pending DMA Requests. Enqueuing " << key);
-    pendingDmaRequestEnq(key);
-    startHead(*dmaRequestConfig, true);
+    if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
   }
   CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
+}
+
+bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
+  try {
+    pending_.enq(key);
+    return true;
+  } catch (Zel::RangeException const& e) {
+    // Only queue indexes edited through the generic interface lead here: the request cannot
+    // wait its turn, so it ends at once, as a refused request does, with dmaFailed at its
+    // config's version. The status is written the way a start writes it; each write notifies.
+    CmicDmaRequestKey const refused = key;
+    ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(),
+                e.what());
+    CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
+                    " Request " << refused << " not queued: " << e.what());
+    CmicDmaRequestConfig const* const config = configOf(refused);
+    if (config == nullptr || !statusDir_) return false;
+    U32 const version = config->configVersion();
+    Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(refused);
+    if (status) {
+      status->statusVersionIs(version);
+    } else {
+      status = statusDir_->statusIs(refused, version);
+    }
+    if (status) status->resultIs(dmaFailed());
+    return false;
+  }
 }
 
 // ---- Dispatch -------------------------------------------------------------------------------

@@ -287,6 +287,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
   CMICDMA_NO_EXPORT void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
+  // Appends `key` to the queue; when the queue cannot take it, the request ends at once with
+  // dmaFailed at its config's version and false is returned.
+  CMICDMA_NO_EXPORT bool queueOrFail(CmicDmaRequestKey const& key);
   // Arms the clock at now when something is queued and nothing is under way.
   CMICDMA_NO_EXPORT void queueChanged();
   // The configs the engine has taken in: those of its queue, as its directory lists them, and
