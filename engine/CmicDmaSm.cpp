@@ -547,8 +547,7 @@ bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
     // wait its turn, so it ends at once, as a refused request does, with dmaFailed at its
     // config's version. The status is written the way a start writes it; each write notifies.
     CmicDmaRequestKey const refused = key;
-    ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(),
-                e.what());
+    ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(), e.what());
     CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
                     " Request " << refused << " not queued: " << e.what());
     CmicDmaRequestConfig const* const config = configOf(refused);
