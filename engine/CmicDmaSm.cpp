@@ -538,30 +538,35 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
   CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
 }
 
-bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
+// In line on the road; a request the queue cannot take is answered out of line.
+inline bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
   try {
     pending_.enq(key);
     return true;
   } catch (Zel::RangeException const& e) {
-    // Only queue indexes edited through the generic interface lead here: the request cannot
-    // wait its turn, so it ends at once, as a refused request does, with dmaFailed at its
-    // config's version. The status is written the way a start writes it; each write notifies.
-    CmicDmaRequestKey const refused = key;
-    ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(), e.what());
-    CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
-                    " Request " << refused << " not queued: " << e.what());
-    CmicDmaRequestConfig const* const config = configOf(refused);
-    if (config == nullptr || !statusDir_) return false;
-    U32 const version = config->configVersion();
-    Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(refused);
-    if (status) {
-      status->statusVersionIs(version);
-    } else {
-      status = statusDir_->statusIs(refused, version);
-    }
-    if (status) status->resultIs(dmaFailed());
+    notQueued(key, e.what());
     return false;
   }
+}
+
+void CmicDmaSm::notQueued(CmicDmaRequestKey const& key, char const* why) {
+  // Only queue indexes edited through the generic interface lead here: the request cannot
+  // wait its turn, so it ends at once, as a refused request does, with dmaFailed at its
+  // config's version. The status is written the way a start writes it; each write notifies.
+  CmicDmaRequestKey const refused = key;
+  ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(), why);
+  CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
+                  " Request " << refused << " not queued: " << why);
+  CmicDmaRequestConfig const* const config = configOf(refused);
+  if (config == nullptr || !statusDir_) return;
+  U32 const version = config->configVersion();
+  Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(refused);
+  if (status) {
+    status->statusVersionIs(version);
+  } else {
+    status = statusDir_->statusIs(refused, version);
+  }
+  if (status) status->resultIs(dmaFailed());
 }
 
 // ---- Dispatch -------------------------------------------------------------------------------

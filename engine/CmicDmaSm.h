@@ -290,6 +290,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Appends `key` to the queue; when the queue cannot take it, the request ends at once with
   // dmaFailed at its config's version and false is returned.
   CMICDMA_NO_EXPORT bool queueOrFail(CmicDmaRequestKey const& key);
+  // queueOrFail()'s answer to a request the queue could not take, `why` saying why.
+  CMICDMA_NO_EXPORT void notQueued(CmicDmaRequestKey const& key, char const* why);
   // Arms the clock at now when something is queued and nothing is under way.
   CMICDMA_NO_EXPORT void queueChanged();
   // The configs the engine has taken in: those of its queue, as its directory lists them, and

@@ -1346,6 +1346,32 @@ TEST(RoadStepsByName, DoWhatTheRoadDoes) {
   EXPECT_EQ(road.engine->dmaCompletedCount(Sand::dmaSucceeded()), 1u);
 }
 
+// A request the pending queue cannot take (its indexes edited so that the next one would meet the
+// head) ends at once with dmaFailed at its config's version, said in a trace line, while the
+// transfer under way goes on.
+TEST(RoadStepsByName, ARequestTheQueueCannotTakeEndsAtOnce) {
+  ScriptedRoad road;
+  road.ham->pollResultsIs({Sand::dmaInProgress()});
+  road.add(keyA, requestOf(1, false));
+  Sand::PendingDmaRequestMetadata full = road.engine->pendingDmaRequestMetadata();
+  full.nextIndex = full.firstIndex - 1;
+  road.engine->pendingDmaRequestMetadataIs(full);
+  std::size_t const from = road.journal.lines.size();
+  road.add(keyB, requestOf(2, false, 1));
+  Lines const seen(road.journal.lines.begin() + static_cast<std::ptrdiff_t>(from),
+                   road.journal.lines.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(),
+                      "SandCmicDmaSm 3 handleDmaRequestChange(requests): Request b:2 not queued: "
+                      "linkqueue index space full"),
+            seen.end());
+  Zel::Ptr<CmicDmaRequestStatus> const status = road.statusDir->status(keyB);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->statusVersion(), 1u);
+  EXPECT_EQ(status->result(), Sand::dmaFailed());
+  EXPECT_EQ(road.engine->pendingDmaRequests(), 1u);
+  EXPECT_EQ(road.statusDir->status(keyA)->result(), Sand::dmaInProgress());
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, RecordedRoad, ::testing::ValuesIn(roadCases),
                          [](::testing::TestParamInfo<RoadCase> const& info) {
                            return std::string(info.param.name);
