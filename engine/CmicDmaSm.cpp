@@ -552,7 +552,9 @@ inline bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
 void CmicDmaSm::notQueued(CmicDmaRequestKey const& key, char const* why) {
   // Only queue indexes edited through the generic interface lead here: the request cannot
   // wait its turn, so it ends at once, as a refused request does, with dmaFailed at its
-  // config's version. The status is written the way a start writes it; each write notifies.
+  // config's version. The status is written the way a start writes it; each write notifies, and
+  // a client may drop what `key` refers to, so the key is copied first.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   CmicDmaRequestKey const refused = key;
   ZEL_RAVELOG("%s request %s:%u not queued: %s", name(), refused.name(), refused.id(), why);
   CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
