@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../bench/EngineRig.h"
+#include "EngineTestRig.h"
 #include "ScriptedChipHam.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
@@ -143,7 +144,18 @@ char const* engineLevels = "SandCmicDmaSm=all";
 // time, with a journal of what the client, the chip and the traces see; the engine's clock
 // arming is noted after each step.
 template <class Ham>
-struct Road {
+struct Road : EngineTestRig<Ham> {
+  using Rig = EngineTestRig<Ham>;
+  using Rig::clock;
+  using Rig::configDir;
+  using Rig::engine;
+  using Rig::ham;
+  using Rig::loop;
+  using Rig::makeEngine;
+  using Rig::statusDir;
+  using Rig::time;
+  using Rig::timeMin;
+
   Road() {
     Hardware::dmaMemoryWindowIs(0x1000, 0x100000);
     Sand::udmaRangeCacheClear();
@@ -159,8 +171,6 @@ struct Road {
   }
   Road(Road const&) = delete;
   Road& operator=(Road const&) = delete;
-
-  void makeEngine() { engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, ham); }
 
   // A config under `key` with `request`, watched by its client from its creation on.
   Zel::Ptr<CmicDmaRequestConfig> add(CmicDmaRequestKey const& key, CmicDmaRequest const& request) {
@@ -181,7 +191,6 @@ struct Road {
     config->requestIs(request);
     clockNote();
   }
-  Zel::Seconds timeMin() const { return engine->zelClock()->timeMin(); }
   // Moves time to the engine's wake-up, when it has one, and runs it.
   void wake() {
     if (Zel::Seconds const t = timeMin(); t != Zel::kNever) loop.advanceTo(t);
@@ -192,15 +201,6 @@ struct Road {
     journal.add(t == Zel::kNever ? std::string("clock never") : textOf("clock ", t));
   }
 
-  Zel::VirtualTime time{100.0};
-  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("clock");
-  Zel::ActivityLoop loop{clock};
-  Zel::Ptr<Sand::CmicDmaRequestConfigDir> configDir =
-      Sand::CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("requests");
-  Zel::Ptr<Sand::CmicDmaRequestStatusDir> statusDir =
-      Sand::CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("statuses");
-  Zel::Ptr<Ham> ham;
-  Zel::Ptr<Sand::CmicDmaSm> engine;
   Journal journal;
   JournalSink sink{journal};
   StatusDirWatcher statusWatcher{journal, statusDir};
