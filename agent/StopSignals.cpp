@@ -1,8 +1,12 @@
 #include "agent/StopSignals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace Agent {
 
@@ -24,6 +28,9 @@ static_assert(std::atomic<pthread_t>::is_always_lock_free,
 std::atomic<pthread_t> activityThread{};
 std::atomic<bool> activityThreadKnown{false};
 std::atomic<int> passedOn{0};
+// The pipe whose read end turns readable at a stop signal; -1 while no object lives.
+std::atomic<int> wakeRead{-1};
+std::atomic<int> wakeWrite{-1};
 
 extern "C" void onStopSignal(int signal) {
   bool const onActivity =
@@ -37,6 +44,12 @@ extern "C" void onStopSignal(int signal) {
   int none = 0;
   firstSignal.compare_exchange_strong(none, signal);
   signals.fetch_add(1);
+  if (int const fd = wakeWrite.load(); fd >= 0) {
+    int const saved = errno;
+    char const byte = 1;
+    (void)!::write(fd, &byte, 1);  // a full pipe is readable already
+    errno = saved;
+  }
   if (!onActivity) {
     passedOn.fetch_add(1);
     pthread_kill(activityThread.load(), signal);
@@ -49,6 +62,11 @@ StopSignals::StopSignals() {
   activityThread.store(pthread_self());
   activityThreadKnown.store(true);
   passedOn.store(0);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead.store(fds[0]);
+    wakeWrite.store(fds[1]);
+  }
   struct sigaction stop {};
   stop.sa_handler = &onStopSignal;
   sigemptyset(&stop.sa_mask);
@@ -64,6 +82,39 @@ StopSignals::~StopSignals() {
   for (int i = 0; i < 3; ++i) ::sigaction(kStop[i], &stop_[i], nullptr);
   activityThreadKnown.store(false);
   for (int i = 0; i < 2; ++i) ::sigaction(kIgnored[i], &ignored_[i], nullptr);
+  for (std::atomic<int>* fd : {&wakeWrite, &wakeRead})
+    if (int const f = fd->exchange(-1); f >= 0) ::close(f);
+}
+
+int StopSignals::wakeFd() {
+  return wakeRead.load();
+}
+
+StopAwareInput::int_type StopAwareInput::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    if (StopSignals::received() != 0) return traits_type::eof();
+    pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
+                     {.fd = StopSignals::wakeFd(), .events = POLLIN, .revents = 0}};
+    int const ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return traits_type::eof();
+    }
+    if (fds[1].revents != 0) {
+      if (StopSignals::received() != 0) return traits_type::eof();
+      // What was received was forgotten since (StopSignals::reset): the pipe is emptied.
+      char drained[64];
+      while (::read(fds[1].fd, drained, sizeof drained) > 0) {
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    ssize_t const n = ::read(fd_, buffer_, sizeof buffer_);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
 }
 
 StopSignalsBlocked::StopSignalsBlocked() {

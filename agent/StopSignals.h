@@ -15,6 +15,7 @@
 #pragma once
 
 #include <csignal>
+#include <streambuf>
 
 namespace Agent {
 
@@ -31,12 +32,32 @@ class StopSignals {
   static int count();
   // For tests: forget what was received.
   static void reset();
+  // A descriptor that turns readable once a stop signal has been received while an object
+  // lives (the handler writes a byte to a pipe), so that a wait for input can wait for it too:
+  // a signal that comes just before a blocking read would otherwise leave the read waiting.
+  // -1 while no object lives.
+  static int wakeFd();
 
  private:
   static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
   static constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
   struct sigaction stop_[3]{};
   struct sigaction ignored_[2]{};
+};
+
+// Standard input for a reader that must end on a stop signal: reads fd 0 in blocks, waiting
+// with poll() on the input and on StopSignals::wakeFd(), and reads as the end of the input once
+// a stop signal was received (whether it came before the wait or during it).
+class StopAwareInput : public std::streambuf {
+ public:
+  explicit StopAwareInput(int fd = 0) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  int fd_;
+  char buffer_[65536];
 };
 
 // Blocks the stop signals on the calling thread for the life of the object, so that a thread

@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
   for (auto const& w : options.warnings) (void)fail(0, "warning: " + w);
   try {
     if (options.shell) {
-      int status = runShell(options, std::cin, std::cout, ::isatty(0) != 0);
+      // Standard input that ends at a stop signal, however close to a read the signal comes.
+      StopAwareInput stdinBuffer(0);
+      std::istream input(&stdinBuffer);
+      int status = runShell(options, input, std::cout, ::isatty(0) != 0);
       errno = 0;
       std::cout.flush();
       if (!std::cout)
