@@ -98,7 +98,7 @@ class ScratchFolder {
   std::string path_;
 };
 
-struct ChildSpec {
+struct ChildSetup {
   std::vector<std::string> args = {};
   std::string tmpdir = {};   // TMPDIR of the child; its own temporary folder goes there
   std::string stdout_ = {};  // a file to write stdout to; "" for one of the child's own
@@ -110,49 +110,49 @@ struct ChildSpec {
 
 class AgentChild {
  public:
-  explicit AgentChild(ChildSpec spec) : spec_(std::move(spec)) {
-    std::ofstream(files_ / "in") << spec_.input;
-    std::string const out = spec_.stdout_.empty() ? files_ / "out" : spec_.stdout_;
+  explicit AgentChild(ChildSetup setup) : setup_(std::move(setup)) {
+    std::ofstream(files_ / "in") << setup_.input;
+    std::string const out = setup_.stdout_.empty() ? files_ / "out" : setup_.stdout_;
     std::string const err = files_ / "err", in = files_ / "in";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
       if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.push_back(*e);
-    if (!spec_.tmpdir.empty()) env.push_back("TMPDIR=" + spec_.tmpdir);
+    if (!setup_.tmpdir.empty()) env.push_back("TMPDIR=" + setup_.tmpdir);
     std::vector<char*> argv{const_cast<char*>(CMICDMA_AGENT)}, envp;
-    for (auto& a : spec_.args) argv.push_back(a.data());
+    for (auto& a : setup_.args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
-    if (spec_.closedPipe && ::pipe(pipeFds) != 0) return;
+    if (setup_.closedPipe && ::pipe(pipeFds) != 0) return;
     int inFds[2] = {-1, -1};
-    if (spec_.openStdin && ::pipe(inFds) != 0) return;
+    if (setup_.openStdin && ::pipe(inFds) != 0) return;
     // Between fork and exec only async-signal-safe calls: the test process may have threads.
     pid_ = ::fork();
     if (pid_ == 0) {
-      int const i = spec_.openStdin ? inFds[0] : ::open(in.c_str(), O_RDONLY);
+      int const i = setup_.openStdin ? inFds[0] : ::open(in.c_str(), O_RDONLY);
       int const o =
-          spec_.closedPipe ? pipeFds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          setup_.closedPipe ? pipeFds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int const e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (i < 0 || o < 0 || e < 0) ::_exit(126);
       ::dup2(i, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
-      if (spec_.closedPipe) ::close(pipeFds[0]);
-      if (spec_.openStdin) ::close(inFds[1]);
-      if (spec_.fileSizeLimit >= 0) {
-        rlimit const limit{static_cast<rlim_t>(spec_.fileSizeLimit),
-                           static_cast<rlim_t>(spec_.fileSizeLimit)};
+      if (setup_.closedPipe) ::close(pipeFds[0]);
+      if (setup_.openStdin) ::close(inFds[1]);
+      if (setup_.fileSizeLimit >= 0) {
+        rlimit const limit{static_cast<rlim_t>(setup_.fileSizeLimit),
+                           static_cast<rlim_t>(setup_.fileSizeLimit)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
-    if (spec_.closedPipe) {
+    if (setup_.closedPipe) {
       ::close(pipeFds[0]);  // the reader goes away before the agent writes a byte
       ::close(pipeFds[1]);
     }
-    if (spec_.openStdin) {
+    if (setup_.openStdin) {
       ::close(inFds[0]);
       stdinWriter_ = inFds[1];
     }
@@ -175,8 +175,8 @@ class AgentChild {
   // child ended first or 30 s passed.
   bool waitForSystem() const {
     for (int i = 0; i < 3000; ++i) {
-      for (auto const& n : folderEntries(spec_.tmpdir))
-        if (n.rfind("cmicdma-agent.", 0) == 0 && !folderEntries(spec_.tmpdir + "/" + n).empty())
+      for (auto const& n : folderEntries(setup_.tmpdir))
+        if (n.rfind("cmicdma-agent.", 0) == 0 && !folderEntries(setup_.tmpdir + "/" + n).empty())
           return true;
       if (::waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == pid_) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -201,13 +201,13 @@ class AgentChild {
       waited_ = true;
     }
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = spec_.stdout_.empty() && !spec_.closedPipe ? slurp(files_ / "out") : "";
+    r.out = setup_.stdout_.empty() && !setup_.closedPipe ? slurp(files_ / "out") : "";
     r.err = slurp(files_ / "err");
     return r;
   }
 
  private:
-  ChildSpec spec_;
+  ChildSetup setup_;
   ScratchFolder files_;
   pid_t pid_ = -1;
   int stdinWriter_ = -1;
