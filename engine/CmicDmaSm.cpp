@@ -25,7 +25,7 @@ using Zel::Seconds;
 using Zel::U32;
 using Zel::U64;
 
-Zel::TraceFacility* const engineTraceFacility = &cmicDmaSmTrace();
+EngineTraceFacility engineTrace;
 
 namespace {
 
@@ -539,7 +539,7 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
 }
 
 // In line on the road; a request the queue cannot take is answered out of line.
-inline bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
+[[gnu::always_inline]] inline bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
   try {
     pending_.enq(key);
     return true;

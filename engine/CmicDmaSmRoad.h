@@ -112,7 +112,9 @@ template <class Call>
     CmicDmaRequestKey const& key, CmicDmaRequest const& dmaRequest) {
   CMICDMASM_TRACE(8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
   if (hwAccessible()) {
-    if (chipHam_->transferInProgress()) {
+    // Read once: nothing between here and the guarded call below reaches the HAM.
+    bool const stray = chipHam_->transferInProgress();
+    if (stray) {
       // The HAM shows a transfer this engine did not start (one started through the HAM
       // directly): the channel is the engine's, so that transfer is stopped first.
       ZEL_RAVELOG("%s stopping a transfer the engine did not start before request %s:%u", name(),
@@ -120,10 +122,14 @@ template <class Call>
       CMICDMASM_TRACE(3, "doTriggerDma", name(),
                       " Stopping a transfer the engine did not start before request " << key);
     }
-    return guardedHamCall("doTriggerDma", key, [this, &dmaRequest] {
+    return guardedHamCall("doTriggerDma", key, [this, &dmaRequest, stray] {
       SandCmicDmaChipHam* const ham = chipHam_.ptr();
-      if (ham->transferInProgress()) ham->doAbortDma();
-      if (!ham->startAllowed(dmaRequest)) return dmaFailed();
+      // With no transfer in progress neither direction is flagged, so the start is allowed;
+      // after an abort a flag may stay (a HAM whose abort leaves it, an observer that set it).
+      if (stray) {
+        ham->doAbortDma();
+        if (!ham->startAllowed(dmaRequest)) return dmaFailed();
+      }
       ham->doTriggerDma(dmaRequest);
       return dmaInProgress();
     });

@@ -16,7 +16,7 @@
 namespace Hardware::Sand {
 
 void CmicDmaSm::sigbusPrepare() {
-  EngineSigbus::trace = &cmicDmaSmTrace();
+  EngineSigbus::trace = &CMICDMASM_FACILITY;
 }
 
 void CmicDmaSm::sigbus_catch() {

@@ -3,8 +3,8 @@
 // A prefixed line reads "operation(objectName):" followed by the message pieces, which carry
 // their own blanks; the object name is the request directory's name. Like ZEL_TRACE, nothing
 // is composed while the level is off. Inside the library a statement reaches the facility
-// through a pointer set when the library is loaded, so that one whose level is off costs a load
-// and a test; elsewhere cmicDmaSmTrace() gives the same facility.
+// at its fixed place, so that one whose level is off costs a load and a test; elsewhere
+// cmicDmaSmTrace() gives the same facility, found by its name.
 #pragma once
 
 #include "cmicdma/Export.h"
@@ -27,9 +27,22 @@ inline Zel::TraceFacility& cmicDmaSmTrace() {
 }
 
 #ifdef cmicdma_EXPORTS
-// Set while the library is loaded, before any engine can exist.
-CMICDMA_NO_EXPORT extern Zel::TraceFacility* const engineTraceFacility;
-#define CMICDMASM_FACILITY (*::Hardware::Sand::engineTraceFacility)
+// Inside the library the facility is the library's own, at a fixed place, so that a statement
+// reads its levels without first loading where it is: made and registered under its name while
+// the library is loaded, before any engine can exist, and never destroyed (a line may be
+// written from another object's destructor at exit).
+class EngineTraceFacility {
+ public:
+  EngineTraceFacility() : facility("SandCmicDmaSm") { Zel::traceFacilityAdopt(facility); }
+  ~EngineTraceFacility() {}
+  EngineTraceFacility(EngineTraceFacility const&) = delete;
+  EngineTraceFacility& operator=(EngineTraceFacility const&) = delete;
+  union {
+    Zel::TraceFacility facility;
+  };
+};
+CMICDMA_NO_EXPORT extern EngineTraceFacility engineTrace;
+#define CMICDMASM_FACILITY (::Hardware::Sand::engineTrace.facility)
 #else
 #define CMICDMASM_FACILITY (::Hardware::Sand::cmicDmaSmTrace())
 #endif

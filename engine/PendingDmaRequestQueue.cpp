@@ -19,17 +19,6 @@ CmicDmaRequestKey const& emptyKey() {
 
 }  // namespace
 
-U32 PendingDmaRequestQueue::enq(CmicDmaRequestKey const& key) {
-  if (!members_.empty()) return enqBehind(key);
-  U32 const index = metadata_.nextIndex;
-  U64 const order = nextOrder_;
-  members_.push_back(index, order, key);
-  metadata_.firstIndex = index;
-  metadata_.nextIndex = index + 1;
-  nextOrder_ = order + 1;
-  return index;
-}
-
 U32 PendingDmaRequestQueue::enqBehind(CmicDmaRequestKey const& key) {
   Member const& tail = members_.back();
   U32 const index = std::max(metadata_.nextIndex, U32(tail.index + 1));
@@ -52,12 +41,6 @@ CmicDmaRequestKey PendingDmaRequestQueue::deq() {
   ++stamp_;
   headRemoved();
   return key;
-}
-
-void PendingDmaRequestQueue::pop() {
-  members_.pop_front();
-  ++stamp_;
-  headRemoved();
 }
 
 void PendingDmaRequestQueue::headRemoved() {

@@ -115,13 +115,31 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
     mutable Zel::U64 stamp_ = 0;
   };
 
-  // Appends `key` at the tail and returns its index.
-  Zel::U32 enq(CmicDmaRequestKey const& key);
+  // Appends `key` at the tail and returns its index. In line for an empty queue, as the
+  // engine's road finds it.
+  Zel::U32 enq(CmicDmaRequestKey const& key) {
+    if (!members_.empty()) return enqBehind(key);
+    Zel::U32 const index = metadata_.nextIndex;
+    Zel::U64 const order = nextOrder_;
+    members_.push_back(index, order, key);
+    metadata_.firstIndex = index;
+    metadata_.nextIndex = index + 1;
+    nextOrder_ = order + 1;
+    return index;
+  }
   // Removes the head and returns its key; an empty key when the queue is empty.
   CmicDmaRequestKey deq();
   // Removes the head of a queue that is not empty, for a caller that has its key already: the
   // key stays in the ring's slot until an append reuses it.
-  void pop();
+  void pop() {
+    members_.pop_front();
+    ++stamp_;
+    if (members_.empty()) {
+      metadata_.firstIndex = metadata_.nextIndex;
+      return;
+    }
+    headRemoved();
+  }
   // Removes the member with `index`, if any; true when one was removed.
   bool del(Zel::U32 index);
   void delAll();
@@ -151,9 +169,10 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   CMICDMA_NO_EXPORT std::size_t positionOf(Zel::U32 index) const;
   // Position of the first member whose order is at least `order`.
   CMICDMA_NO_EXPORT std::size_t lowerBound(Zel::U64 order) const;
-  CMICDMA_NO_EXPORT void headRemoved();
+  // Brings the indexes up to date after the head of a queue left it.
+  void headRemoved();
   // enq() into a queue that is not empty.
-  CMICDMA_NO_EXPORT Zel::U32 enqBehind(CmicDmaRequestKey const& key);
+  Zel::U32 enqBehind(CmicDmaRequestKey const& key);
 
   Ring members_;
   PendingDmaRequestMetadata metadata_;

@@ -105,7 +105,9 @@ std::vector<Entry> parseConfig(std::string_view config) {
 
 struct Registry {
   std::mutex mutex;
-  std::deque<std::unique_ptr<TraceFacility>> facilities;
+  // Never destroyed, as the registry: facilities outlive static objects. Those made here are
+  // owned by the registry; an adopted one by its owner (traceFacilityAdopt).
+  std::deque<TraceFacility*> facilities;
   std::vector<Entry> config;  // applied to facilities created later
   std::unique_ptr<TraceSink> defaultSink;
   std::atomic<TraceSink*> sink{nullptr};
@@ -175,19 +177,33 @@ void TraceFacility::emitSignalSafe(int level, char const* text) const noexcept {
 TraceFacility& traceFacility(std::string_view name) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto const& f : r.facilities)
+  for (TraceFacility* f : r.facilities)
     if (f->name() == name) return *f;
-  auto f = std::make_unique<TraceFacility>(std::string(name));
+  auto* const f = new TraceFacility(std::string(name));
   f->levelsIs(Registry::maskFor(r.config, f->name(), 1u));
-  r.facilities.push_back(std::move(f));
-  return *r.facilities.back();
+  r.facilities.push_back(f);
+  return *f;
+}
+
+void traceFacilityAdopt(TraceFacility& facility) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  TraceFacility const* earlier = nullptr;
+  for (TraceFacility const* f : r.facilities) {
+    if (f == &facility) return;
+    if (earlier == nullptr && f->name() == facility.name()) earlier = f;
+  }
+  facility.levelsIs(earlier != nullptr ? earlier->levels()
+                                       : Registry::maskFor(r.config, facility.name(), 1u));
+  // First, so that a lookup by name finds it.
+  r.facilities.push_front(&facility);
 }
 
 void traceConfigIs(std::string_view config) {
   std::vector<Entry> entries = parseConfig(config);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  for (auto const& f : r.facilities)
+  for (TraceFacility* f : r.facilities)
     f->levelsIs(Registry::maskFor(entries, f->name(), f->levels()));
   r.config.insert(r.config.end(), entries.begin(), entries.end());
 }

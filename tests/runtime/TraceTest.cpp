@@ -171,6 +171,30 @@ TEST(TraceTest, ConfigAppliesToFacilitiesCreatedLaterAndNamesAreUnique) {
   EXPECT_EQ(f.levels(), 0x3FFu);
 }
 
+// A facility kept by its owner: found by its name once adopted, given the configured levels,
+// and reached by configurations; one adopted under a name already in use takes that one's levels
+// and both follow later configurations.
+TEST(TraceTest, AdoptedFacilityIsFoundByItsNameAndFollowsConfigurations) {
+  Zel::traceConfigIs("TraceAdopt.Fresh=3");
+  static Zel::TraceFacility fresh("TraceAdopt.Fresh");
+  Zel::traceFacilityAdopt(fresh);
+  EXPECT_EQ(fresh.levels(), 1u << 3);
+  EXPECT_EQ(&Zel::traceFacility("TraceAdopt.Fresh"), &fresh);
+  Zel::traceFacilityAdopt(fresh);  // again: nothing changes
+  EXPECT_EQ(&Zel::traceFacility("TraceAdopt.Fresh"), &fresh);
+
+  Zel::TraceFacility& made = Zel::traceFacility("TraceAdopt.Taken");
+  made.levelsIs(1u << 6);
+  static Zel::TraceFacility taken("TraceAdopt.Taken");
+  Zel::traceFacilityAdopt(taken);
+  EXPECT_EQ(taken.levels(), 1u << 6);
+  EXPECT_EQ(&Zel::traceFacility("TraceAdopt.Taken"), &taken);
+  Zel::traceConfigIs("TraceAdopt.Taken=2;TraceAdopt.Fresh=none");
+  EXPECT_EQ(taken.levels(), 1u << 2);
+  EXPECT_EQ(made.levels(), 1u << 2);
+  EXPECT_EQ(fresh.levels(), 0u);
+}
+
 // A sink that keeps the last record whole and has a descriptor for signal-safe lines.
 class PipeSink : public Zel::TraceSink {
  public:
