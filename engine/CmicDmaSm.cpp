@@ -507,8 +507,10 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
 }
 
 void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
-  CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
-                  " DMA Request " << key << ", " << pending_.size() << " requests pending");
+  // Read once for the lines up to the start: nothing before it reaches a client.
+  U32 const levels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
+                     " DMA Request " << key << ", " << pending_.size() << " requests pending");
   // A new version from a reactor kept by clean-up: the reactor serves again as any other.
   if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
   // Held by keptConfig_ until the start below holds it as the head's config.
@@ -526,13 +528,13 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
   if (!pending_.empty()) {
     // A blocking request behind others is queued like any other and served blocking when it
     // reaches the head.
-    CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
-                    pending_.size() << " requests outstanding."
-                                    << " First Pending Request " << pending_.head());
+    CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
+                       pending_.size() << " requests outstanding."
+                                       << " First Pending Request " << pending_.head());
     queueOrFail(key);
   } else {
-    CMICDMASM_TRACE(8, "handleDmaRequestChange", name(),
-                    " No pending DMA Requests. Enqueuing " << key);
+    CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
+                       " No pending DMA Requests. Enqueuing " << key);
     if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
   }
   CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
@@ -664,10 +666,17 @@ bool CmicDmaSm::headTakenUp() {
 }
 
 [[gnu::always_inline]] inline void CmicDmaSm::walkPendingDmaRequests() {
-  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " Triggering next DMA Request ");
-  // An empty queue, as after the last completion, is not walked at all.
-  if (!pending_.empty() && headTakenUp()) return;
-  CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(), " No more DMA Requests to process ");
+  U32 levels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
+                     " Triggering next DMA Request ");
+  // An empty queue, as after the last completion, is not walked at all; a walk may reach a
+  // client, so the levels are read again after it.
+  if (!pending_.empty()) {
+    if (headTakenUp()) return;
+    levels = CMICDMASM_FACILITY.levels();
+  }
+  CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
+                     " No more DMA Requests to process ");
   clockTimeMinIs(Zel::kNever);
 }
 
@@ -692,8 +701,10 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   CmicDmaRequestKey const& key = config.key();
   CmicDmaRequest const request = config.request();
   U32 const configVersion = config.configVersion();
-  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
-                  " Procesing DMA Request " << request << " configVersion " << configVersion);
+  // Read once for the lines up to the status's first write: nothing before it reaches a client.
+  U32 const intakeLevels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(intakeLevels, 8, "doProcessDmaRequest", name(),
+                     " Procesing DMA Request " << request << " configVersion " << configVersion);
   ZEL_ASSERT(chipHam());
   ZEL_ASSERT(statusDir());
   // Status writes notify the client synchronously; a client that withdraws the request from
@@ -739,11 +750,11 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   // start another head, which holds another status.
   Zel::Ptr<CmicDmaRequestStatus> created;
   if (status) {
-    CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
-                    " Status exists with statusVersion " << status->statusVersion());
+    CMICDMASM_TRACE_IN(intakeLevels, 3, "doProcessDmaRequest", name(),
+                       " Status exists with statusVersion " << status->statusVersion());
     status->statusVersionIs(configVersion);
   } else {
-    CMICDMASM_TRACE(3, "doProcessDmaRequest", name(), " Status does not exist ");
+    CMICDMASM_TRACE_IN(intakeLevels, 3, "doProcessDmaRequest", name(), " Status does not exist ");
     created = statusDir_->statusIs(key, configVersion);
     ZEL_ASSERT(created);
     keptStatus_ = created;
@@ -754,14 +765,16 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   ZEL_ASSERT_MSG(queued ? true : isHead(key), "*pendingDmaRequestIterator() == key");
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
-  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
-                  " Procesing DMA Request " << key << " starting at " << status->startTime());
-  CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
-                  " Operation " << request.operation() << " DMA Address 0x" << std::hex
-                                << request.dmaBufAddr() << " SBUS Address 0x " << request.sbusAddr()
-                                << std::dec << " Blocking " << request.blocking() << " Entries "
-                                << request.numEntries() << " Entry Size "
-                                << request.entrySizeBytes());
+  // Read once for the lines up to the HAM's start: nothing between them reaches a client.
+  U32 const levels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaRequest", name(),
+                     " Procesing DMA Request " << key << " starting at " << status->startTime());
+  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaRequest", name(),
+                     " Operation " << request.operation() << " DMA Address 0x" << std::hex
+                                   << request.dmaBufAddr() << " SBUS Address 0x "
+                                   << request.sbusAddr() << std::dec << " Blocking "
+                                   << request.blocking() << " Entries " << request.numEntries()
+                                   << " Entry Size " << request.entrySizeBytes());
   if (char const* reason = requestRefusal(request)) {
     ZEL_RAVELOG("%s request %s:%u refused: %s", name(), key.name(), key.id(), reason);
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
@@ -770,7 +783,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
     onDmaComplete(key, dmaFailed());
     return;
   }
-  CmicDmaOperResult const r = triggerGuarded(key, request);
+  CmicDmaOperResult const r = triggerGuarded(key, request, levels);
   if (r == dmaInProgress()) {
     underWay_ = true;
     underWayIndex_ = headIndex;
@@ -823,7 +836,10 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   // A reference into the queue: the poll path copies nothing. The queue keeps it valid until
   // the completion removes the head, and the key is copied before that.
   CmicDmaRequestKey const& key = pending_.head();
-  CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
+  // Read again after each HAM call, which may reach the HAM's observers; between them nothing
+  // reaches a client.
+  U32 levels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
   ZEL_ASSERT(!key.null());
   if (!transferUnderWay()) {
     // The head was queued without a start (through the generic interface): there is nothing to
@@ -871,10 +887,12 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CmicDmaOperResult r;
   bool timedOut = false;
   for (;;) {
-    r = pollGuarded(key);
+    r = pollGuarded(key, levels);
+    levels = CMICDMASM_FACILITY.levels();
     if (endedMeanwhile()) return r;
     if (r == dmaHwNotPresent()) break;
-    CMICDMASM_TRACE(8, "doProcessDmaResult", name(), "Request " << key << " result " << r);
+    CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(),
+                       "Request " << key << " result " << r);
     if (r != dmaInProgress()) break;
     if (Zel::now() >= status->startTime() + dmaRequestTimeout_) {
       timedOut = true;
@@ -890,9 +908,10 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "DMA operation timed-out for " << dmaRequest);
     doAbortDma(key);
     if (endedMeanwhile()) return r;
+    levels = CMICDMASM_FACILITY.levels();
   }
-  CMICDMASM_TRACE(
-      8, "doProcessDmaResult", name(),
+  CMICDMASM_TRACE_IN(
+      levels, 8, "doProcessDmaResult", name(),
       "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
   if (r == dmaInProgress()) {
     ZEL_ASSERT(!dmaRequest.blocking());
@@ -917,8 +936,10 @@ void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
 void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
   ZEL_ASSERT(statusDir());
   ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
-  CMICDMASM_TRACE(8, "onDmaComplete", name(),
-                  "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
+  // Read once for the lines up to the status's write: nothing before it reaches a client.
+  U32 const levels = CMICDMASM_FACILITY.levels();
+  CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
+                     "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   // The transfer under way completes with what its start holds; any other head is looked up.
   bool const started = underWay_ && pending_.stamp() == headStamp_;
   CmicDmaRequestConfigDir const* const dir = configDirPtr();
@@ -940,14 +961,14 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
   if (config == nullptr) config = configOf(key);
   if (config == nullptr) {
     ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), key.name(), key.id());
-    CMICDMASM_TRACE(8, "onDmaComplete", name(),
-                    "config entity does not exist for request. " << key);
+    CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
+                       "config entity does not exist for request. " << key);
     // A withdrawal completes this way, and so does a start whose directory was re-pointed
     // from inside its own status notification (that re-pointing wrote the final status).
   } else {
     CmicDmaRequest const& request = config->request();
-    CMICDMASM_TRACE(8, "onDmaComplete", name(),
-                    "Request " << request << " complete with result " << result);
+    CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
+                       "Request " << request << " complete with result " << result);
     if (result != dmaSucceeded()) {
       ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), key.name(), key.id(),
                   resultName(result));
@@ -963,10 +984,10 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
       keptStatus_ = created;
       status = created.ptr();
       ZEL_ASSERT(status);
-      logCompletion(logged, result);
+      logCompletion(logged, result, CMICDMASM_FACILITY.levels());
       status->resultIs(result);
     } else {
-      logCompletion(request, result);
+      logCompletion(request, result, levels);
       status->resultIs(result);
     }
   }

@@ -332,12 +332,13 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT CmicDmaRequestConfig const* underWayConfig();
   CMICDMA_NO_EXPORT CmicDmaRequestStatus* underWayStatus();
   // doLogCompletedDma(), doTriggerDma() and dmaOperResult(), in line on the road
-  // (engine/CmicDmaSmRoad.h).
+  // (engine/CmicDmaSmRoad.h); `levels` are the trace levels as the caller last read them.
   CMICDMA_NO_EXPORT void logCompletion(CmicDmaRequest const& failedRequest,
-                                       CmicDmaOperResult dmaResult);
+                                       CmicDmaOperResult dmaResult, Zel::U32 levels);
   CMICDMA_NO_EXPORT CmicDmaOperResult triggerGuarded(CmicDmaRequestKey const& key,
-                                                     CmicDmaRequest const& dmaRequest);
-  CMICDMA_NO_EXPORT CmicDmaOperResult pollGuarded(CmicDmaRequestKey const& key);
+                                                     CmicDmaRequest const& dmaRequest,
+                                                     Zel::U32 levels);
+  CMICDMA_NO_EXPORT CmicDmaOperResult pollGuarded(CmicDmaRequestKey const& key, Zel::U32 levels);
   // The count of `result`, kept where the counters' map holds it (a map keeps its members in
   // place), so that a completion counts without a search.
   CMICDMA_NO_EXPORT Zel::U64& countOf(CmicDmaOperResult result);

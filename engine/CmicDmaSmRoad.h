@@ -29,9 +29,10 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
 
 // The assertions name the expressions as doLogCompletedDma() has always written them.
 [[gnu::always_inline]] inline void CmicDmaSm::logCompletion(CmicDmaRequest const& failedRequest,
-                                                            CmicDmaOperResult dmaResult) {
-  CMICDMASM_TRACE(8, "doLogCompletedDma", name(),
-                  "Request: " << failedRequest << " Result : " << dmaResult);
+                                                            CmicDmaOperResult dmaResult,
+                                                            Zel::U32 levels) {
+  CMICDMASM_TRACE_IN(levels, 8, "doLogCompletedDma", name(),
+                     "Request: " << failedRequest << " Result : " << dmaResult);
   ZEL_ASSERT(dmaResult != dmaInProgress());
   ZEL_ASSERT(dmaResult != dmaNotStarted());
   ++countOf(dmaResult);  // dmaCompletedCountInc(dmaResult, 1)
@@ -39,7 +40,7 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   // Exactly one eviction per completion, decided before the new entry is stored: a log that
   // is already above a lowered limit keeps its size.
   if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
-    CMICDMASM_TRACE(9, "doLogCompletedDma", name(), "Deleting old event from log");
+    CMICDMASM_TRACE_IN(levels, 9, "doLogCompletedDma", name(), "Deleting old event from log");
     // The oldest leaves the ring's front, and the slot serves the newest at its back: a full log
     // allocates nothing.
     dmaCompletedLog_.eraseOldest();
@@ -109,8 +110,8 @@ template <class Call>
 }
 
 [[gnu::always_inline]] inline CmicDmaOperResult CmicDmaSm::triggerGuarded(
-    CmicDmaRequestKey const& key, CmicDmaRequest const& dmaRequest) {
-  CMICDMASM_TRACE(8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
+    CmicDmaRequestKey const& key, CmicDmaRequest const& dmaRequest, Zel::U32 levels) {
+  CMICDMASM_TRACE_IN(levels, 8, "doTriggerDma", name(), "Key " << key << " Request " << dmaRequest);
   if (hwAccessible()) {
     // Read once: nothing between here and the guarded call below reaches the HAM.
     bool const stray = chipHam_->transferInProgress();
@@ -141,8 +142,8 @@ template <class Call>
 }
 
 [[gnu::always_inline]] inline CmicDmaOperResult CmicDmaSm::pollGuarded(
-    CmicDmaRequestKey const& key) {
-  CMICDMASM_TRACE(8, "dmaOperResult", name(), "");
+    CmicDmaRequestKey const& key, Zel::U32 levels) {
+  CMICDMASM_TRACE_IN(levels, 8, "dmaOperResult", name(), "");
   if (hwAccessible()) {
     if (!chipHam_->transferInProgress()) {
       // The transfer was ended outside the engine (through the HAM directly): its result is

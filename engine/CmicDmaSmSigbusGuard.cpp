@@ -56,11 +56,11 @@ void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
 
 CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
                                           CmicDmaRequest const& dmaRequest) {
-  return triggerGuarded(key, dmaRequest);
+  return triggerGuarded(key, dmaRequest, CMICDMASM_FACILITY.levels());
 }
 
 CmicDmaOperResult CmicDmaSm::dmaOperResult(CmicDmaRequestKey const& key) {
-  return pollGuarded(key);
+  return pollGuarded(key, CMICDMASM_FACILITY.levels());
 }
 
 CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {

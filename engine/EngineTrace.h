@@ -56,16 +56,20 @@ CMICDMA_NO_EXPORT extern EngineTraceFacility engineTrace;
 // and keeps nothing of its function's in memory or in registers. A piece that shows a
 // polymorphic object through a reference (an exception's what()) is read into a local first,
 // as the copy would be sliced.
-#define CMICDMASM_TRACE(level, operation, objectName, pieces)                            \
-  do {                                                                                   \
-    ::Zel::TraceFacility const& cmicDmaSmTraceFacility_ = CMICDMASM_FACILITY;            \
-    if (cmicDmaSmTraceFacility_.enabled(level)) [[unlikely]] {                           \
-      ::Zel::traceComposed(cmicDmaSmTraceFacility_, level, __FILE__, __LINE__, __func__, \
-                           [=, this](std::ostream& cmicDmaSmTraceOs_) {                  \
-                             cmicDmaSmTraceOs_ << operation << '(' << (objectName)       \
-                                               << "):" << pieces;                        \
-                           });                                                           \
-    }                                                                                    \
+#define CMICDMASM_TRACE(level, operation, objectName, pieces) \
+  CMICDMASM_TRACE_IN(CMICDMASM_FACILITY.levels(), level, operation, objectName, pieces)
+// The same with the levels read before: statements that follow one another with nothing between
+// them that could change the levels (no notification reaches a client, no handler runs) test
+// one read of them, `levels` (CMICDMASM_FACILITY.levels()).
+#define CMICDMASM_TRACE_IN(levels, level, operation, objectName, pieces)            \
+  do {                                                                              \
+    if ((((levels) >> (level)) & 1u) != 0) [[unlikely]] {                           \
+      ::Zel::traceComposed(CMICDMASM_FACILITY, level, __FILE__, __LINE__, __func__, \
+                           [=, this](std::ostream& cmicDmaSmTraceOs_) {             \
+                             cmicDmaSmTraceOs_ << operation << '(' << (objectName)  \
+                                               << "):" << pieces;                   \
+                           });                                                      \
+    }                                                                               \
   } while (0)
 #else
 #define CMICDMASM_TRACE(level, operation, objectName, pieces) \

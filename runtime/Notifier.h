@@ -37,11 +37,12 @@ class Entity;
 // The part of every reactor that the delivery walk looks at.
 class NotifieeBase : public PtrInterface {
  public:
-  bool notificationActive() const { return active_; }
-  void hasNotificationActiveIs(bool active) override { active_ = active; }
-  bool isZombie() const { return zombie_; }
-  void zelDoZombieReactors(bool on) override { zombie_ = on; }
-  bool deliverable() const { return active_ && !zombie_; }
+  bool notificationActive() const { return (held_ & kInactive) == 0; }
+  void hasNotificationActiveIs(bool active) override { holdIs(kInactive, !active); }
+  bool isZombie() const { return (held_ & kZombie) != 0; }
+  void zelDoZombieReactors(bool on) override { holdIs(kZombie, on); }
+  // Active and not marked for deletion: nothing holds delivery back, one test for the walk.
+  bool deliverable() const { return held_ == 0; }
 
  protected:
   NotifieeBase() = default;
@@ -86,8 +87,13 @@ class NotifieeBase : public PtrInterface {
   std::type_info const* castType_ = nullptr;
   std::type_info const* castTypeCopy_ = nullptr;
   void* castTo_ = nullptr;
-  bool active_ = true;
-  bool zombie_ = false;
+  // What holds delivery to this reactor back: suspended, marked for deletion, or both.
+  static constexpr unsigned char kInactive = 1;
+  static constexpr unsigned char kZombie = 2;
+  void holdIs(unsigned char reason, bool on) {
+    held_ = static_cast<unsigned char>(on ? held_ | reason : held_ & ~reason);
+  }
+  unsigned char held_ = 0;
 };
 
 class Entity : public PtrInterface {

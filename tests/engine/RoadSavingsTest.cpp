@@ -38,10 +38,16 @@ using Lines = std::vector<std::string>;
 
 // Everything seen, in order, and where each of the engine's trace lines was written (its file
 // and function).
+// A client's act on what it is shown, when set: it runs with each line as the line is added.
+std::function<void(std::string const&)> actOnLine;
+
 struct Journal {
   Lines lines;
   Lines sites;
-  void add(std::string line) { lines.push_back(std::move(line)); }
+  void add(std::string line) {
+    lines.push_back(std::move(line));
+    if (actOnLine) actOnLine(lines.back());
+  }
 };
 
 template <class... P>
@@ -1312,6 +1318,38 @@ TEST_P(RecordedRoad, WithTheEnginesLevelsOffComposesNothingAndShowsTheRest) {
   engineLevels = "SandCmicDmaSm=all";
   EXPECT_EQ(Zel::traceComposed() - composed, composedByHam);
   EXPECT_EQ(firstDifference(untraced(linesOf(GetParam().record)), untraced(seen)), "");
+}
+
+// Levels a client switches on from inside one of its notifications reach every line after it:
+// the engine reads its levels again after each step that may reach a client. Each road runs
+// once per client notification in its record, with the engine's levels off until that one.
+TEST_P(RecordedRoad, LevelsSwitchedOnInsideANotificationShowEveryLineAfterIt) {
+  auto const isClientLine = [](std::string const& l) {
+    return l.rfind("status", 0) == 0 || l.rfind("config ", 0) == 0;
+  };
+  Lines const record = linesOf(GetParam().record);
+  std::size_t const notifications =
+      static_cast<std::size_t>(std::count_if(record.begin(), record.end(), isClientLine));
+  ASSERT_GT(notifications, 0u);
+  for (std::size_t at = 1; at <= notifications; ++at) {
+    SCOPED_TRACE(at);
+    engineLevels = "SandCmicDmaSm=none";
+    std::size_t seen = 0;
+    actOnLine = [&](std::string const& l) {
+      if (isClientLine(l) && ++seen == at) Zel::traceConfigIs("SandCmicDmaSm=all");
+    };
+    Lines const lines = GetParam().run().lines;
+    actOnLine = nullptr;
+    engineLevels = "SandCmicDmaSm=all";
+    // From the notification on, what the record shows.
+    auto const after = [&](Lines const& ls) {
+      std::size_t n = 0;
+      auto const it = std::find_if(
+          ls.begin(), ls.end(), [&](std::string const& l) { return isClientLine(l) && ++n == at; });
+      return it == ls.end() ? Lines() : Lines(it + 1, ls.end());
+    };
+    EXPECT_EQ(firstDifference(after(record), after(lines)), "");
+  }
 }
 
 // The road's steps called through their public forms (the generic interface calls them so)
