@@ -141,8 +141,8 @@ template <class Call>
   return dmaHwNotPresent();
 }
 
-[[gnu::always_inline]] inline CmicDmaOperResult CmicDmaSm::pollGuarded(
-    CmicDmaRequestKey const& key, Zel::U32 levels) {
+[[gnu::always_inline]] inline CmicDmaOperResult CmicDmaSm::pollGuarded(CmicDmaRequestKey const& key,
+                                                                       Zel::U32 levels) {
   CMICDMASM_TRACE_IN(levels, 8, "dmaOperResult", name(), "");
   if (hwAccessible()) {
     if (!chipHam_->transferInProgress()) {
