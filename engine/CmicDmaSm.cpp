@@ -600,6 +600,11 @@ void CmicDmaSm::maybeTriggerNextDmaRequest() {
 void CmicDmaSm::triggerNextAfterCompletion() {
   if (dispatching_) {
     triggerPending_ = true;
+  } else if (pending_.empty()) {
+    // The walk of an empty queue (after the last completion, as a rule) writes its lines and
+    // disarms the clock; it reaches no client and completes nothing, so it needs no dispatch
+    // around it.
+    walkPendingDmaRequests();
   } else {
     maybeTriggerNextDmaRequest();
   }
