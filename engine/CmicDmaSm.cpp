@@ -597,7 +597,7 @@ void CmicDmaSm::maybeTriggerNextDmaRequest() {
   }
 }
 
-void CmicDmaSm::triggerNextAfterCompletion() {
+[[gnu::always_inline]] inline void CmicDmaSm::triggerNextAfterCompletion() {
   if (dispatching_) {
     triggerPending_ = true;
   } else if (pending_.empty()) {

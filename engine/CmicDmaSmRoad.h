@@ -42,10 +42,11 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   if (dmaCompletedLog_.size() >= maxEventsInLog_ && !dmaCompletedLog_.empty()) {
     CMICDMASM_TRACE_IN(levels, 9, "doLogCompletedDma", name(), "Deleting old event from log");
     // The oldest leaves the ring's front, and the slot serves the newest at its back: a full log
-    // allocates nothing.
-    dmaCompletedLog_.eraseOldest();
+    // allocates nothing. An entry already logged at this time is overwritten, as
+    // dmaCompletedLogIs() does.
+    dmaCompletedLog_.replaceOldest(logTime, failedRequest, dmaResult);
+    return;
   }
-  // An entry already logged at this time is overwritten, as dmaCompletedLogIs() does.
   dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
 }
 

@@ -112,6 +112,19 @@ class CMICDMA_EXPORT CompletedLogMap {
     }
     insertOrAssignElsewhere(t, CmicDmaCompletedLog(t, request, result));
   }
+  // eraseOldest() then emplaceNewest(t, request, result): a full log's step. When `t` is after the
+  // newest, the oldest's place in the ring goes and the newest is made at the back at once.
+  void replaceOldest(Zel::Seconds t, CmicDmaRequest const& request, CmicDmaOperResult result) {
+    if (at(size_ - 1).first < t) {
+      std::destroy_at(&at(0));
+      head_ = (head_ + 1) & mask_;
+      std::construct_at(&at(size_ - 1), std::piecewise_construct, std::forward_as_tuple(t),
+                        std::forward_as_tuple(t, request, result));
+      return;
+    }
+    eraseOldest();
+    emplaceNewest(t, request, result);
+  }
   // erase(begin()) of a map that is not empty.
   void eraseOldest() {
     std::destroy_at(&at(0));

@@ -71,15 +71,18 @@ std::size_t ActivityLoop::runDue() {
 
 std::size_t ActivityLoop::advanceTo(Seconds t) {
   ZEL_ASSERT_MSG(virtualActive.load(), "advanceTo needs a virtual time");
+  // The virtual time is read and moved directly: while it is installed it is what now() gives,
+  // and should a handler remove it, what is stored here is seen by nobody (the next virtual time
+  // starts from its own value).
   std::size_t ran = 0;
   for (;;) {
     Clock::NotifieeConst* r = clock_->nextDue(t);
     if (r == nullptr) break;
-    if (r->timeMin() > currentTime()) virtualNow.store(r->timeMin());
+    if (r->timeMin() > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(r->timeMin());
     r->onTime();
     ++ran;
   }
-  if (t > currentTime()) virtualNow.store(t);
+  if (t > virtualNow.load(std::memory_order_relaxed)) virtualNow.store(t);
   return ran;
 }
 

@@ -1,5 +1,6 @@
-// The log's two operations of a completion, emplaceNewest and eraseOldest, against what they
-// stand for (insert_or_assign of the entry made from its parts, erase(begin())): on every run of
+// The log's operations of a completion, emplaceNewest, eraseOldest and the two in one step
+// (replaceOldest), against what they stand for (insert_or_assign of the entry made from its
+// parts, erase(begin())): on every run of
 // times a completion can bring (later, equal to the newest, earlier, equal to an older member),
 // in an empty, partly filled and full ring, across the ring's wrap and its growth, the two
 // logs hold the same members in the same order.
@@ -42,20 +43,27 @@ struct Run {
 class NewestAndOldest : public ::testing::TestWithParam<Run> {};
 
 TEST_P(NewestAndOldest, HoldWhatInsertOrAssignAndEraseOfTheFirstHold) {
-  CompletedLogMap log;
+  CompletedLogMap log;       // eraseOldest, then emplaceNewest
+  CompletedLogMap replaced;  // replaceOldest once full
   CompletedLogMap model;
   Zel::U32 id = 0;
   for (double const t : GetParam().times) {
     SCOPED_TRACE(testing::Message() << "time " << t << ", completion " << id);
+    CmicDmaOperResult const result = id % 3 == 0 ? Sand::dmaFailed() : Sand::dmaSucceeded();
+    if (replaced.size() >= GetParam().keep && !replaced.empty()) {
+      replaced.replaceOldest(t, requestOf(id), result);
+    } else {
+      replaced.emplaceNewest(t, requestOf(id), result);
+    }
     if (log.size() >= GetParam().keep && !log.empty()) {
       log.eraseOldest();
       model.erase(model.begin());
     }
-    CmicDmaOperResult const result = id % 3 == 0 ? Sand::dmaFailed() : Sand::dmaSucceeded();
     log.emplaceNewest(t, requestOf(id), result);
     model.insert_or_assign(t, CmicDmaCompletedLog(t, requestOf(id), result));
     ++id;
     expectSameMembers(log, model);
+    expectSameMembers(replaced, model);
   }
 }
 
