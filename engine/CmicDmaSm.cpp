@@ -615,7 +615,7 @@ bool CmicDmaSm::headTakenUp() {
   // head is always the request started or completed next.
   while (!pending_.empty()) {
     // The head is being started by a call further down the stack, which goes on from here.
-    if (starting_ && pending_.headIndex() == startingIndex_) return true;
+    if (startingHead_ == (kStarting | pending_.headIndex())) return true;
     // The queue's own key: nothing below calls out before it is copied or the entry leaves.
     CmicDmaRequestKey const& key = pending_.head();
     CmicDmaRequestConfig const* const config = configOf(key);
@@ -729,17 +729,11 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   // client's re-pointed clock, a generic call) leaves it to this start.
   struct StartScope {
     CmicDmaSm* sm;
-    bool wasStarting;
-    U32 wasIndex;
-    StartScope(CmicDmaSm* s, bool starting, U32 index)
-        : sm(s), wasStarting(s->starting_), wasIndex(s->startingIndex_) {
-      sm->starting_ = starting;
-      sm->startingIndex_ = index;
+    U64 was;
+    StartScope(CmicDmaSm* s, bool starting, U32 index) : sm(s), was(s->startingHead_) {
+      sm->startingHead_ = starting ? (kStarting | index) : 0;
     }
-    ~StartScope() {
-      sm->starting_ = wasStarting;
-      sm->startingIndex_ = wasIndex;
-    }
+    ~StartScope() { sm->startingHead_ = was; }
   } const startScope(this, queued, headIndex);
   // The head's config and status are held from here, so that the client's notifications below
   // cannot take them away and the poll and the completion reach them without a lookup. The

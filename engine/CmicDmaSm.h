@@ -371,9 +371,10 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The keys whose request reactors clean-up kept and that have not served a version since:
   // such a reactor gives way to a fresh config under its key.
   std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> keptByCleanup_;
-  // A start of the head at queue index startingIndex_ is under way further down the stack.
-  bool starting_ = false;
-  Zel::U32 startingIndex_ = 0;
+  // The head whose start is under way further down the stack: kStarting with its queue index in
+  // the low half, or 0 when none is (saved and restored in one move around each start).
+  static constexpr Zel::U64 kStarting = Zel::U64(1) << 32;
+  Zel::U64 startingHead_ = 0;
   bool triggerPending_ = false;
   // What requestConfigOf() and requestStatusOf() found last.
   Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
