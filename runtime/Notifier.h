@@ -61,16 +61,23 @@ class NotifieeBase : public PtrInterface {
   template <class N>
   N* notifieeAs() {
     std::type_info const& type = typeid(N);
-    // Pointers first: the common case. Each shared object that delivers to the reactor may have
-    // its own copy of N's type_info (an entity's setters are inline, so a client's program and
-    // the library both deliver); a copy that compares equal by name is remembered beside the
-    // first, so that neither pays for the name comparison again.
-    if (castType_ != nullptr) {
-      if (castType_ == &type || castTypeCopy_ == &type) return static_cast<N*>(castTo_);
-      if (*castType_ == type) {
-        castTypeCopy_ = &type;
-        return static_cast<N*>(castTo_);
-      }
+    // Pointers first: the common case, which needs no frame of its own (the walk that delivers
+    // to one reactor calls the callback last). Each shared object that delivers to the reactor
+    // may have its own copy of N's type_info (an entity's setters are inline, so a client's
+    // program and the library both deliver); a copy that compares equal by name is remembered
+    // beside the first, so that neither pays for the name comparison again.
+    // Either pointer is set only beside a cast kept in castTo_.
+    if (castType_ == &type || castTypeCopy_ == &type) [[likely]]
+      return static_cast<N*>(castTo_);
+    return notifieeAsFirst<N>();
+  }
+  // notifieeAs() the first time for N (or for this shared object's copy of its type_info).
+  template <class N>
+  [[gnu::noinline]] N* notifieeAsFirst() {
+    std::type_info const& type = typeid(N);
+    if (castType_ != nullptr && *castType_ == type) {
+      castTypeCopy_ = &type;
+      return static_cast<N*>(castTo_);
     }
     N* const typed = dynamic_cast<N*>(this);
     if (typed != nullptr) {
