@@ -66,9 +66,12 @@ class NotifieeBase : public PtrInterface {
     // may have its own copy of N's type_info (an entity's setters are inline, so a client's
     // program and the library both deliver); a copy that compares equal by name is remembered
     // beside the first, so that neither pays for the name comparison again.
-    // Either pointer is set only beside a cast kept in castTo_.
-    if (castType_ == &type || castTypeCopy_ == &type) [[likely]]
+    // Either pointer is set only beside a successful cast kept in castTo_, which is never null:
+    // the walk's test of what it is given needs no second look then.
+    if (castType_ == &type || castTypeCopy_ == &type) [[likely]] {
+      if (castTo_ == nullptr) __builtin_unreachable();
       return static_cast<N*>(castTo_);
+    }
     return notifieeAsFirst<N>();
   }
   // notifieeAs() the first time for N (or for this shared object's copy of its type_info).
