@@ -160,11 +160,24 @@ bool ChipModel::removed() const {
 }
 
 void ChipModel::step(Seconds now) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
+    U64 const endedBefore = counts_.ended();
     stepLocked(now);
+    // A waiter for ended transfers hears of each end; the device thread hears of a transfer
+    // that ends before it would wake up by itself. A host's register write that changes neither
+    // (most of a start's writes) wakes nobody.
+    wake = counts_.ended() != endedBefore || earliestDueLocked() < deviceWakeAt_;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
+}
+
+Seconds ChipModel::earliestDueLocked() const {
+  Seconds due = Zel::kNever;
+  for (Channel const& c : channels_)
+    if (c.busy && !c.stall) due = std::min(due, c.due);
+  return due;
 }
 
 void ChipModel::stepNow() {
@@ -322,7 +335,9 @@ void ChipModel::runDevice() {
       lock.lock();
       continue;
     }
+    deviceWakeAt_ = now + wait;
     changed_.wait_for(lock, realDuration(wait));
+    deviceWakeAt_ = Zel::kNever;
   }
 }
 

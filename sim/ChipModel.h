@@ -35,6 +35,7 @@
 
 #include "platform/DmaMemoryRegion.h"
 #include "platform/MmioHamImpl.h"
+#include "runtime/Clock.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
@@ -217,6 +218,8 @@ class ChipModel : public Zel::PtrInterface {
   };
 
   void stepLocked(Seconds now);
+  // The earliest end of a busy channel that is not stalled; kNever when there is none.
+  Seconds earliestDueLocked() const;
   void stepChannel(U32 channel, Seconds now);
   void begin(U32 channel, Seconds now);
   void end(U32 channel, Seconds now);
@@ -244,6 +247,9 @@ class ChipModel : public Zel::PtrInterface {
 
   std::thread thread_;
   bool stopThread_ = false;
+  // When the device thread, waiting, wakes up by itself (never while it is not waiting): a step
+  // by the host wakes it only to bring that time forward.
+  Seconds deviceWakeAt_ = Zel::kNever;
 };
 
 }  // namespace Hardware::Sim

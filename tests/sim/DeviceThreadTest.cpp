@@ -69,6 +69,21 @@ TEST_P(DeviceThreadTest, AttachedThreadEndsOnTheVirtualClockOnly) {
   model_->deviceThreadIs(false);
 }
 
+// The host's start brings the sleeping device's wake-up forward to the transfer's end, however
+// long the device would have slept by itself; writes that do not are left to it.
+TEST_P(DeviceThreadTest, AStartWakesTheSleepingDeviceForItsEnd) {
+  make(0.001);
+  model_->pollIntervalIs(60.0);
+  model_->attachTo(*bus_);
+  model_->deviceThreadIs(true);
+  // Let the thread go to sleep for its long interval before the start comes.
+  EXPECT_FALSE(model_->transfersEndedWait(1, 0.05));
+  chip().start(*bus_, {false, kBusBase, kSbus, 8, 8}, {});
+  ASSERT_TRUE(model_->transfersEndedWait(1, 10.0));
+  EXPECT_EQ(model_->counts().bytesToTable, 64u);
+  model_->deviceThreadIs(false);
+}
+
 TEST_P(DeviceThreadTest, RemovalStopsTheThreadThenPullsTheWindow) {
   make(0.0);
   model_->deviceThreadIs(true);
