@@ -34,7 +34,8 @@ inline Zel::TraceFacility& cmicDmaSmTrace() {
 class EngineTraceFacility {
  public:
   EngineTraceFacility() : facility("SandCmicDmaSm") { Zel::traceFacilityAdopt(facility); }
-  ~EngineTraceFacility() {}
+  // Leaves the facility in place: a union's member is destroyed only when its owner says so.
+  ~EngineTraceFacility() {}  // NOLINT(modernize-use-equals-default): "= default" is deleted here
   EngineTraceFacility(EngineTraceFacility const&) = delete;
   EngineTraceFacility& operator=(EngineTraceFacility const&) = delete;
   union {

@@ -185,7 +185,7 @@ TraceFacility& traceFacility(std::string_view name) {
   return *f;
 }
 
-void traceFacilityAdopt(TraceFacility& facility) {
+void traceFacilityAdopt(TraceFacility& facility) noexcept {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   TraceFacility const* earlier = nullptr;

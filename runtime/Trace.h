@@ -76,8 +76,9 @@ TraceFacility& traceFacility(std::string_view name);
 // Registers a facility that its owner keeps for the life of the process (a library's own, which
 // its code reaches at a fixed place), with the levels ZEL_TRACE gives its name; from then on
 // traceFacility(name) gives it and level configurations reach it. Should a facility of that name
-// have been made before, the adopted one takes its levels, and configurations reach both.
-void traceFacilityAdopt(TraceFacility& facility);
+// have been made before, the adopted one takes its levels, and configurations reach both. Made
+// while a library is loaded, it cannot fail but for want of memory, which ends the process.
+void traceFacilityAdopt(TraceFacility& facility) noexcept;
 
 // Applies a level configuration in the ZEL_TRACE syntax to existing and future facilities.
 // Throws Zel::RangeException naming the entry that could not be read; nothing changes then.
