@@ -261,7 +261,11 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Readies the SIGBUS handler's trace before any guarded call (handleInitialized).
   CMICDMA_NO_EXPORT static void sigbusPrepare();
   // sigbus_catch() and sigbus_restore() as the guard around each HAM call makes them.
-  CMICDMA_NO_EXPORT void guardInstall();
+  // True when the guard is installed.
+  CMICDMA_NO_EXPORT bool guardInstall();
+  // A guarded call's answer when the guard could not be installed: the chip is not touched.
+  CMICDMA_NO_EXPORT CmicDmaOperResult unguardedCallRefused(char const* operation,
+                                                           CmicDmaRequestKey const& key);
   CMICDMA_NO_EXPORT void guardRestore();
   CMICDMA_NO_EXPORT void guardInstallFailed();
   CMICDMA_NO_EXPORT void guardRestoreFailed();

@@ -62,12 +62,16 @@ using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
 
 // The guard's install and restore as every guarded call makes them, kept in line with the call;
 // a failure, which is rare, is reported out of line.
-inline void CmicDmaSm::guardInstall() {
+inline bool CmicDmaSm::guardInstall() {
   // Without the buffer there is nowhere to keep the action in force (the engine was cleaned
   // up): installing ours would lose it for good, so that counts as a failed install.
   sigbusCaught_ = savedSigaction_ != nullptr &&
                   EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0;
-  if (!sigbusCaught_) guardInstallFailed();
+  if (!sigbusCaught_) [[unlikely]] {
+    guardInstallFailed();
+    return false;
+  }
+  return true;
 }
 
 inline void CmicDmaSm::guardRestore() {
@@ -84,8 +88,9 @@ template <class Call>
     char const* operation, CmicDmaRequestKey const& key, Call&& call) {
   // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
   // skips the frames above this one. A HAM that raises leaves the guard's run, which lets the
-  // exception through, and is answered here.
-  guardInstall();
+  // exception through, and is answered here. Without the guard a bus error (a vanished chip)
+  // would end the process, so then the chip is not touched and the call fails.
+  if (!guardInstall()) return unguardedCallRefused(operation, key);
   CmicDmaOperResult result;
   try {
     result = EngineGuard::run(call, [&] {

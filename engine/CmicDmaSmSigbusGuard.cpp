@@ -36,6 +36,16 @@ void CmicDmaSm::guardInstallFailed() {
                       << "errno=" << error);
 }
 
+CmicDmaOperResult CmicDmaSm::unguardedCallRefused(char const* operation,
+                                                  CmicDmaRequestKey const& key) {
+  ZEL_RAVELOG("%s %s not made for request %s:%u: no SIGBUS handler installed", name(), operation,
+              key.name(), key.id());
+  CMICDMASM_TRACE(3, operation, name(),
+                  " Request " << key << " failed: no SIGBUS handler installed, the chip is not "
+                              << "touched");
+  return dmaFailed();
+}
+
 void CmicDmaSm::guardRestoreFailed() {
   int const error = errno;
   ZEL_RAVELOG("%s failed to uninstall SIGBUS handler errno:%d", name(), error);

@@ -173,16 +173,29 @@ TEST_F(SigbusTest, APollCutOffByABusErrorWritesTheFailureRecord) {
                                           "dmaHwNotPresent"));
 }
 
-TEST_F(SigbusTest, FailedInstallRunsTheCallUnprotectedAndRestoresNothing) {
+// Without the guard a bus error would end the process: the chip is not touched (a start that
+// would touch a truncated mapping is not made) and the request fails, saying why.
+TEST_F(SigbusTest, FailedInstallTouchesNoChipAndFailsTheRequest) {
   SystemCalls::sigactionFailureIs(1, EINVAL);
+  ham->faultIs(Op::trigger, Fault::touch);
   int const installs = SystemCalls::sigbusInstalls();
   add("a", 1, dmaRequestOf(10));
-  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
-  EXPECT_EQ(ham->calls(Op::trigger), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaFailed());
+  EXPECT_EQ(ham->calls(Op::trigger), 0u);
   EXPECT_EQ(SystemCalls::sigbusInstalls() - installs, 1);  // the failed install, no restore
   expectSameAction(currentSigbusAction(), before_);
   EXPECT_THAT(lines(), Contains("sigbus_catch(requests):Fail to install SIGBUS handler!errno=22"));
+  EXPECT_THAT(lines(), Contains("doTriggerDma(requests): Request a:1 failed: no SIGBUS handler "
+                                "installed, the chip is not touched"));
   EXPECT_THAT(ravelogTexts(), Contains("requests failed to install SIGBUS handler errno: 22"));
+  EXPECT_THAT(
+      ravelogTexts(),
+      Contains("requests doTriggerDma not made for request a:1: no SIGBUS handler installed"));
+  // The next install works: the engine goes on.
+  ham->faultIs(Op::trigger, Fault::none);
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("b", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
 }
 
 TEST_F(SigbusTest, FailedRestoreLeavesTheEngineHandlerInstalled) {
@@ -196,12 +209,17 @@ TEST_F(SigbusTest, FailedRestoreLeavesTheEngineHandlerInstalled) {
   EXPECT_THAT(ravelogTexts(), Contains("requests failed to uninstall SIGBUS handler errno:22"));
 }
 
-TEST_F(SigbusTest, AfterCleanupAForcedHardwareFlagInstallsNothing) {
+// After clean-up the guard has nowhere to keep the action in force, so nothing is installed; a
+// hardware flag forced on (as the generic interface or the shell can) then touches no chip, even
+// one whose window has gone, until the engine is initialised again.
+TEST_F(SigbusTest, AfterCleanupAForcedHardwareFlagInstallsNothingAndTouchesNoChip) {
   engine->handleCleanup();
   engine->dmaHwPresentIs(true);  // as the generic interface could
+  ham->faultIs(Op::trigger, Fault::touch);
   capture.clear();
   add("a", 1, dmaRequestOf(10, true));
-  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(result("a", 1), Sand::dmaFailed());
+  EXPECT_EQ(ham->calls(Op::trigger), 0u);
   expectSameAction(currentSigbusAction(), before_);
   EXPECT_THAT(lines(), Contains("sigbus_catch(requests):Fail to install SIGBUS handler!errno=" +
                                 std::to_string(EFAULT)));

@@ -719,10 +719,12 @@ void checkSurvival(Rig& rig, State const& state) {
   }
 
   // What the operator would put back before asking for more: the inputs taken away, and the
-  // hardware marked absent.
+  // hardware marked absent or the engine cleaned up (without its SIGBUS guard's buffer it
+  // touches no chip).
   if (!rig.engine->configDir()) rig.engine->configDirIs(rig.configDir);
   if (!rig.engine->clock()) rig.engine->clockIs(rig.clock);
-  if (!rig.engine->dmaHwPresent()) rig.engine->handleInitialized();
+  if (!rig.engine->dmaHwPresent() || rig.engine->savedSigaction() == nullptr)
+    rig.engine->handleInitialized();
   Zel::Ptr<CmicDmaRequestConfig> const fresh =
       rig.engine->configDir()->requestConfigIs(rig.fresh, Rig::goodRequest(Sand::dmaWrite()));
   rig.driveUntil([&] { return rig.served(*fresh); }, 1.0);
