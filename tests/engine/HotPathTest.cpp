@@ -21,6 +21,7 @@
 #include "../../bench/EngineRig.h"
 #include "AllocationCounter.h"
 #include "EngineTestRig.h"
+#include "RoadJournal.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
 #include "kinds/ChipKinds.h"
@@ -38,97 +39,8 @@ using Sand::CmicDmaRequestKey;
 using Sand::CmicDmaRequestStatus;
 using Zel::U32;
 
-// What the client, the chip and the traces saw, in the order they saw it; while `on` is false
-// nothing is composed or kept.
-struct Journal {
-  std::vector<std::string> lines;
-  bool on = true;
-  void add(std::string line) { lines.push_back(std::move(line)); }
-};
 using Lines = std::vector<std::string>;
-
 using Bench::Chip;
-
-// The benchmarks' register file of a chip, writing every access into the journal.
-class JournalRegisters : public Bench::RegisterFile {
- public:
-  JournalRegisters(Chip chip, Journal& journal) : RegisterFile(chip, 1), journal_(journal) {}
-  void read32(U32 address, U32& value) override {
-    RegisterFile::read32(address, value);
-    if (journal_.on) journal_.add(text("read", address, value));
-  }
-  void write32(U32 address, U32 value) override {
-    RegisterFile::write32(address, value);
-    if (journal_.on) journal_.add(text("write", address, value));
-  }
-
- private:
-  static std::string text(char const* what, U32 address, U32 value) {
-    std::ostringstream os;
-    os << what << " " << std::hex << address << " " << value;
-    return os.str();
-  }
-  Journal& journal_;
-};
-
-// Every trace line of both facilities, into the journal.
-class JournalSink : public Zel::TraceSink {
- public:
-  explicit JournalSink(Journal& journal) : journal_(journal) { Zel::traceSinkIs(this); }
-  ~JournalSink() override { Zel::traceSinkIs(nullptr); }
-  void line(Zel::TraceRecord const& r) override {
-    if (!journal_.on) return;
-    journal_.add(std::string(r.facility) + " " + std::to_string(r.level) + " " +
-                 std::string(r.text));
-  }
-
- private:
-  Journal& journal_;
-};
-
-// A client's view of one status: each notification with the value it announces.
-class StatusWatcher : public CmicDmaRequestStatus::NotifieeConst {
- public:
-  StatusWatcher(Journal& journal, Zel::Ptr<CmicDmaRequestStatus> const& status)
-      : journal_(journal) {
-    notifierIs(status);
-  }
-  void onStatusVersion() override { note("statusVersion", notifier()->statusVersion()); }
-  void onStartTime() override { note("startTime", notifier()->startTime()); }
-  void onResult() override { note("result", notifier()->result()); }
-
- private:
-  template <class V>
-  void note(char const* what, V const& value) {
-    if (!journal_.on) return;
-    std::ostringstream os;
-    os << "status " << notifier()->key() << " " << what << " " << value;
-    journal_.add(os.str());
-  }
-  Journal& journal_;
-};
-
-// Watches the status directory: notes each member added or removed, and watches each new one.
-class StatusDirWatcher : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
- public:
-  StatusDirWatcher(Journal& journal, Zel::Ptr<Sand::CmicDmaRequestStatusDir> const& dir)
-      : journal_(journal) {
-    notifierIs(dir);
-  }
-  void onStatus(CmicDmaRequestKey const& key) override {
-    if (journal_.on) {
-      std::ostringstream os;
-      os << "statusDir " << key;
-      journal_.add(os.str());
-    }
-    if (Zel::Ptr<CmicDmaRequestStatus> const s = notifier()->status(key))
-      watchers_.push_back(std::make_unique<StatusWatcher>(journal_, s));
-  }
-
- private:
-  Journal& journal_;
-  std::vector<std::unique_ptr<StatusWatcher>> watchers_;
-};
 
 // One engine over one chip HAM (the shared rig) and a journal of what the client, the chip and
 // the traces see.

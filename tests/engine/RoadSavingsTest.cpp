@@ -18,6 +18,7 @@
 
 #include "../../bench/EngineRig.h"
 #include "EngineTestRig.h"
+#include "RoadJournal.h"
 #include "ScriptedChipHam.h"
 #include "chipham/DmaWindowTesting.h"
 #include "engine/CmicDmaSm.h"
@@ -35,113 +36,6 @@ using Sand::CmicDmaRequestKey;
 using Sand::CmicDmaRequestStatus;
 using Zel::U32;
 using Lines = std::vector<std::string>;
-
-// Everything seen, in order, and where each of the engine's trace lines was written (its file
-// and function).
-// A client's act on what it is shown, when set: it runs with each line as the line is added.
-std::function<void(std::string const&)> actOnLine;
-
-struct Journal {
-  Lines lines;
-  Lines sites;
-  void add(std::string line) {
-    lines.push_back(std::move(line));
-    if (actOnLine) actOnLine(lines.back());
-  }
-};
-
-template <class... P>
-std::string textOf(P const&... pieces) {
-  std::ostringstream os;
-  os.precision(12);
-  (os << ... << pieces);
-  return os.str();
-}
-
-// The benchmarks' register file of a chip, noting every access.
-class JournalRegisters : public Bench::RegisterFile {
- public:
-  JournalRegisters(Bench::Chip chip, Journal& journal) : RegisterFile(chip, 1), journal_(journal) {}
-  void read32(U32 address, U32& value) override {
-    RegisterFile::read32(address, value);
-    journal_.add(textOf("read ", std::hex, address, " ", value));
-  }
-  void write32(U32 address, U32 value) override {
-    RegisterFile::write32(address, value);
-    journal_.add(textOf("write ", std::hex, address, " ", value));
-  }
-
- private:
-  Journal& journal_;
-};
-
-// Every trace line, with its facility, level and function.
-class JournalSink : public Zel::TraceSink {
- public:
-  explicit JournalSink(Journal& journal) : journal_(journal) { Zel::traceSinkIs(this); }
-  ~JournalSink() override { Zel::traceSinkIs(nullptr); }
-  void line(Zel::TraceRecord const& r) override {
-    journal_.add(textOf(r.facility, " ", r.level, " ", r.text));
-    if (r.facility == "SandCmicDmaSm") journal_.sites.push_back(textOf(r.file, " ", r.function));
-  }
-
- private:
-  Journal& journal_;
-};
-
-// A client watching a status: each notification with the value it announces.
-class StatusWatcher : public CmicDmaRequestStatus::NotifieeConst {
- public:
-  StatusWatcher(Journal& journal, Zel::Ptr<CmicDmaRequestStatus> const& status)
-      : journal_(journal) {
-    notifierIs(status);
-  }
-  void onStatusVersion() override { note("statusVersion", notifier()->statusVersion()); }
-  void onStartTime() override { note("startTime", notifier()->startTime()); }
-  void onResult() override { note("result", notifier()->result()); }
-
- private:
-  template <class V>
-  void note(char const* what, V const& value) {
-    journal_.add(textOf("status ", notifier()->key(), " ", what, " ", value));
-  }
-  Journal& journal_;
-};
-
-// Notes each member added to or removed from the status directory, and watches each new one.
-class StatusDirWatcher : public Sand::CmicDmaRequestStatusDir::NotifieeConst {
- public:
-  StatusDirWatcher(Journal& journal, Zel::Ptr<Sand::CmicDmaRequestStatusDir> const& dir)
-      : journal_(journal) {
-    notifierIs(dir);
-  }
-  void onStatus(CmicDmaRequestKey const& key) override {
-    journal_.add(textOf("statusDir ", key));
-    if (Zel::Ptr<CmicDmaRequestStatus> const s = notifier()->status(key))
-      watchers_.push_back(std::make_unique<StatusWatcher>(journal_, s));
-  }
-
- private:
-  Journal& journal_;
-  std::vector<std::unique_ptr<StatusWatcher>> watchers_;
-};
-
-// A client watching its config: both notifications, with the values they announce.
-class ConfigWatcher : public CmicDmaRequestConfig::NotifieeConst {
- public:
-  ConfigWatcher(Journal& journal, Zel::Ptr<CmicDmaRequestConfig> const& config)
-      : journal_(journal) {
-    notifierIs(config);
-  }
-  void onRequest() override { journal_.add(textOf("config ", notifier()->key(), " request")); }
-  void onConfigVersion() override {
-    journal_.add(
-        textOf("config ", notifier()->key(), " configVersion ", notifier()->configVersion()));
-  }
-
- private:
-  Journal& journal_;
-};
 
 // The engine's trace levels while a road runs.
 char const* engineLevels = "SandCmicDmaSm=all";
@@ -1335,11 +1229,11 @@ TEST_P(RecordedRoad, LevelsSwitchedOnInsideANotificationShowEveryLineAfterIt) {
     SCOPED_TRACE(at);
     engineLevels = "SandCmicDmaSm=none";
     std::size_t seen = 0;
-    actOnLine = [&](std::string const& l) {
+    Journal::actOnLine = [&](std::string const& l) {
       if (isClientLine(l) && ++seen == at) Zel::traceConfigIs("SandCmicDmaSm=all");
     };
     Lines const lines = GetParam().run().lines;
-    actOnLine = nullptr;
+    Journal::actOnLine = nullptr;
     engineLevels = "SandCmicDmaSm=all";
     // From the notification on, what the record shows.
     auto const after = [&](Lines const& ls) {
