@@ -107,7 +107,6 @@ void CmicDmaSm::handleInitialized() {
   // left some queued), the clock's next pass polls the transfer under way or starts the head;
   // disarming it would leave them waiting for ever.
   clockTimeMinIs(pending_.empty() ? Zel::kNever : Zel::now());
-  sigbusPrepare();
   delete[] savedSigaction_;
   savedSigaction_ = new unsigned char[sizeof(struct sigaction)];
   dmaHwPresent_ = true;

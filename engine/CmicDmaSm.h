@@ -258,8 +258,6 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT CmicDmaRequestConfigDir const* configDirPtr() const;
   CMICDMA_NO_EXPORT void clockTimeMinIs(Zel::Seconds t);
   CMICDMA_NO_EXPORT Zel::Seconds clockTimeMin() const;
-  // Readies the SIGBUS handler's trace before any guarded call (handleInitialized).
-  CMICDMA_NO_EXPORT static void sigbusPrepare();
   // sigbus_catch() and sigbus_restore() as the guard around each HAM call makes them.
   // True when the guard is installed.
   CMICDMA_NO_EXPORT bool guardInstall();

@@ -50,13 +50,10 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
 }
 
-// The engine's guard. Its handler writes the "sigbus" line through a facility looked up before
-// the handler can run (finding a facility by name takes a lock).
+// The engine's guard. Its handler writes the "sigbus" line through the engine's facility, which
+// stands at its place from the library's loading on (finding one by name would take a lock).
 struct EngineSigbus {
-  static inline Zel::TraceFacility const* trace = nullptr;
-  static void onSignal() noexcept {
-    if (trace != nullptr) trace->emitSignalSafe(0, "sigbus");
-  }
+  static void onSignal() noexcept { CMICDMASM_FACILITY.emitSignalSafe(0, "sigbus"); }
 };
 using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
 

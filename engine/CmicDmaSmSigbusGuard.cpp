@@ -15,10 +15,6 @@
 
 namespace Hardware::Sand {
 
-void CmicDmaSm::sigbusPrepare() {
-  EngineSigbus::trace = &CMICDMASM_FACILITY;
-}
-
 void CmicDmaSm::sigbus_catch() {
   guardInstall();
 }

@@ -105,24 +105,21 @@ class CMICDMA_EXPORT CompletedLogMap {
   // slot at the back at once.
   void emplaceNewest(Zel::Seconds t, CmicDmaRequest const& request, CmicDmaOperResult result) {
     if (size_ < capacity() && (size_ == 0 || at(size_ - 1).first < t)) {
-      std::construct_at(&at(size_), std::piecewise_construct, std::forward_as_tuple(t),
-                        std::forward_as_tuple(t, request, result));
-      ++size_;
+      emplaceBack(t, request, result);
       return;
     }
     insertOrAssignElsewhere(t, CmicDmaCompletedLog(t, request, result));
   }
-  // eraseOldest() then emplaceNewest(t, request, result): a full log's step. When `t` is after the
-  // newest, the oldest's place in the ring goes and the newest is made at the back at once.
+  // eraseOldest() then emplaceNewest(t, request, result), for a map that is not empty: a full
+  // log's step. When `t` is after the newest, the newest goes straight to the back, into the
+  // room the oldest left.
   void replaceOldest(Zel::Seconds t, CmicDmaRequest const& request, CmicDmaOperResult result) {
-    if (at(size_ - 1).first < t) {
-      std::destroy_at(&at(0));
-      head_ = (head_ + 1) & mask_;
-      std::construct_at(&at(size_ - 1), std::piecewise_construct, std::forward_as_tuple(t),
-                        std::forward_as_tuple(t, request, result));
+    bool const newest = at(size_ - 1).first < t;
+    eraseOldest();
+    if (newest) {
+      emplaceBack(t, request, result);
       return;
     }
-    eraseOldest();
     emplaceNewest(t, request, result);
   }
   // erase(begin()) of a map that is not empty.
@@ -172,6 +169,13 @@ class CMICDMA_EXPORT CompletedLogMap {
   value_type& at(size_type pos) { return slots_[(head_ + pos) & mask_]; }
   value_type const& at(size_type pos) const { return slots_[(head_ + pos) & mask_]; }
   size_type capacity() const { return slots_ == nullptr ? 0 : mask_ + 1; }
+  // Makes the entry of `t` in the slot after the newest, which the caller knows is free and
+  // right for it (the ring has room, and `t` is after the newest's).
+  void emplaceBack(Zel::Seconds t, CmicDmaRequest const& request, CmicDmaOperResult result) {
+    std::construct_at(&at(size_), std::piecewise_construct, std::forward_as_tuple(t),
+                      std::forward_as_tuple(t, request, result));
+    ++size_;
+  }
   // The first position whose key is not less than `t`, as std::map's lower_bound finds it.
   CMICDMA_NO_EXPORT size_type lowerBound(Zel::Seconds t) const;
   // Doubles the capacity (16 at first), keeping the members in order from slot 0.

@@ -43,11 +43,7 @@ CmicDmaRequestKey PendingDmaRequestQueue::deq() {
   return key;
 }
 
-void PendingDmaRequestQueue::headRemoved() {
-  if (members_.empty()) {
-    metadata_.firstIndex = metadata_.nextIndex;
-    return;
-  }
+void PendingDmaRequestQueue::headRemovedBeforeOthers() {
   metadata_.firstIndex = members_.front().index;
   U32 const afterTail = members_.back().index + 1;
   if (metadata_.nextIndex < afterTail) metadata_.nextIndex = afterTail;

@@ -134,10 +134,6 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   void pop() {
     members_.pop_front();
     ++stamp_;
-    if (members_.empty()) {
-      metadata_.firstIndex = metadata_.nextIndex;
-      return;
-    }
     headRemoved();
   }
   // Removes the member with `index`, if any; true when one was removed.
@@ -169,8 +165,16 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
   CMICDMA_NO_EXPORT std::size_t positionOf(Zel::U32 index) const;
   // Position of the first member whose order is at least `order`.
   CMICDMA_NO_EXPORT std::size_t lowerBound(Zel::U64 order) const;
-  // Brings the indexes up to date after the head of a queue left it.
-  void headRemoved();
+  // Brings the indexes up to date after the head of a queue left it: in line when that emptied
+  // it (the road's case), out of line otherwise.
+  void headRemoved() {
+    if (members_.empty()) {
+      metadata_.firstIndex = metadata_.nextIndex;
+      return;
+    }
+    headRemovedBeforeOthers();
+  }
+  void headRemovedBeforeOthers();
   // enq() into a queue that is not empty.
   Zel::U32 enqBehind(CmicDmaRequestKey const& key);
 

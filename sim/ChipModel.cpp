@@ -326,9 +326,7 @@ void ChipModel::runDevice() {
     Seconds const now = Zel::now();
     U64 const endedBefore = counts_.ended();
     stepLocked(now);
-    Seconds wait = settings_.pollInterval;
-    for (Channel const& c : channels_)
-      if (c.busy && !c.stall) wait = std::min(wait, std::max(0.0, c.due - now));
+    Seconds const wait = std::min(settings_.pollInterval, std::max(0.0, earliestDueLocked() - now));
     if (counts_.ended() != endedBefore) {
       lock.unlock();
       changed_.notify_all();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChipHamTesting.h"
 #include "chipham/SandCmicDmaChipHam.h"
 
 namespace Hardware::Test {
@@ -15,13 +16,7 @@ using Sand::CmicDmaOperation;
 using Sand::DirectionFlags;
 using Sand::dmaRead;
 using Sand::dmaWrite;
-using Members = std::vector<std::pair<CmicDmaOperation, bool>>;
-
-Members membersOf(DirectionFlags const& flags) {
-  Members out;
-  for (auto const& [op, value] : flags) out.emplace_back(op, value);
-  return out;
-}
+using Members = DirectionMembers;
 
 // Each direction absent, false or true: nine sets of members.
 std::vector<DirectionFlags> everySet() {

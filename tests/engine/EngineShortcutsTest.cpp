@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChipHamTesting.h"
 #include "RecordingHamImpl.h"
 #include "chipham/SandCmicDmaChipHam.h"
 #include "engine/PendingDmaRequestQueue.h"
@@ -24,12 +25,7 @@ using Sand::dmaRead;
 using Sand::dmaWrite;
 using Model = std::map<CmicDmaOperation, bool>;
 
-std::vector<std::pair<CmicDmaOperation, bool>> membersOf(DirectionFlags const& flags) {
-  std::vector<std::pair<CmicDmaOperation, bool>> out;
-  for (auto const& [op, value] : flags) out.emplace_back(op, value);
-  return out;
-}
-std::vector<std::pair<CmicDmaOperation, bool>> membersOf(Model const& model) {
+DirectionMembers modelMembers(Model const& model) {
   return {model.begin(), model.end()};
 }
 
@@ -63,7 +59,7 @@ TEST(DirectionFlagsAsMap, EverySequenceOfWritesAndRemovalsEndsAsTheMap) {
             EXPECT_EQ(flags.is(x.op, x.value), changed);
           }
         }
-        EXPECT_EQ(membersOf(flags), membersOf(model));
+        EXPECT_EQ(membersOf(flags), modelMembers(model));
         EXPECT_EQ(flags.size(), model.size());
         EXPECT_EQ(flags.empty(), model.empty());
         for (CmicDmaOperation op : {dmaWrite(), dmaRead(), static_cast<CmicDmaOperation>(7)}) {
@@ -83,7 +79,7 @@ TEST(DirectionFlagsAsMap, EverySequenceOfWritesAndRemovalsEndsAsTheMap) {
 
 TEST(DirectionFlagsAsMap, ListsWriteBeforeReadAndComparesByMembers) {
   DirectionFlags const both{{dmaRead(), true}, {dmaWrite(), false}};
-  EXPECT_EQ(membersOf(both), (membersOf(Model{{dmaWrite(), false}, {dmaRead(), true}})));
+  EXPECT_EQ(membersOf(both), (modelMembers(Model{{dmaWrite(), false}, {dmaRead(), true}})));
   EXPECT_TRUE(both == (DirectionFlags{{dmaWrite(), false}, {dmaRead(), true}}));
   EXPECT_FALSE(both == (DirectionFlags{{dmaRead(), true}}));                      // a member less
   EXPECT_FALSE(both == (DirectionFlags{{dmaWrite(), true}, {dmaRead(), true}}));  // a value other

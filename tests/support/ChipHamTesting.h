@@ -1,6 +1,6 @@
 // Small scopes and comparisons that chip HAM tests share: all levels of a trace facility on for
-// a test's life, a DMA memory window installed for a test's life, and the comparison of two
-// SIGBUS actions member by member.
+// a test's life, a DMA memory window installed for a test's life, the comparison of two SIGBUS
+// actions member by member, and the members of a HAM's in-progress flags as a list.
 //
 // A byte comparison of two struct sigaction fails even when the action is the same: glibc adds
 // SA_RESTORER and a restorer address when it installs an action and fills only part of
@@ -9,6 +9,9 @@
 #pragma once
 
 #include <signal.h>
+
+#include <utility>
+#include <vector>
 
 #include "chipham/DmaWindowTesting.h"
 #include "chipham/SandCmicDmaChipHam.h"
@@ -58,6 +61,14 @@ inline struct sigaction currentSigbusAction() {
   struct sigaction a {};
   sigaction(SIGBUS, nullptr, &a);
   return a;
+}
+
+// The in-progress flags' members, in the order the flags list them.
+using DirectionMembers = std::vector<std::pair<Sand::CmicDmaOperation, bool>>;
+inline DirectionMembers membersOf(Sand::DirectionFlags const& flags) {
+  DirectionMembers out;
+  for (auto const& [op, value] : flags) out.emplace_back(op, value);
+  return out;
 }
 
 inline bool sameAction(struct sigaction const& a, struct sigaction const& b) {
