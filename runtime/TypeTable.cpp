@@ -1,4 +1,4 @@
-#include "runtime/AttributeTable.h"
+#include "runtime/TypeTable.h"
 
 namespace Zel {
 
@@ -81,15 +81,6 @@ void TypeTableBase::registerWith(IntrospectionReactor& reactor, Type* type,
     if (metas_[i]->idRule != IdRule::reserved) reactor.attributeNew(info(i));
   }
   reactor.typeClose();
-}
-
-void throwNoMember(std::string_view attribute, String8 const& key) {
-  throw RangeException(std::string(attribute) + " has no member " + key);
-}
-
-Ptr<GenericIf> genericIfOf(GenericValue const& value, bool isConst) {
-  if (value.type() == nullptr) throw RangeException("no value to view");
-  return value.type()->genericIf(value, isConst);
 }
 
 }  // namespace Zel
