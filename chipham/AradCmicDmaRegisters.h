@@ -5,7 +5,8 @@
 // and its setter replaces only the field's bits, cutting the new value to the field's width.
 // Bits outside the fields are never set by a setter and are ignored in a status value. The
 // string form and parser are those of `value` (RegisterValue). The fields are those of the
-// layout in platform/AradConstants.h.
+// layout in platform/AradConstants.h; each type's member list declares them
+// (chipham/RegisterField.h).
 #pragma once
 
 #include "chipham/RegisterField.h"
@@ -14,10 +15,13 @@
 
 namespace Hardware::Sand {
 
-using Zel::U32;
-using Zel::U8;
-
 // SBUS opcode word: what the channel asks of the chip's block for each entry.
+#define CMICDMA_ARAD_CMIC_DMA_OPCODE_REG_MEMBERS(M)  \
+  M(field, opcode, U8, AradConstants::kOpcodeOpcode) \
+  M(field, dport, U8, AradConstants::kOpcodeDport)   \
+  M(field, dlen, U8, AradConstants::kOpcodeDlen)     \
+  M(field, dmaBit, bool, AradConstants::kOpcodeDmaBit)
+
 class CMICDMA_EXPORT AradCmicDmaOpcodeReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -25,22 +29,14 @@ class CMICDMA_EXPORT AradCmicDmaOpcodeReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField opcodeField = AradConstants::kOpcodeOpcode;
-  static constexpr RegisterField dportField = AradConstants::kOpcodeDport;
-  static constexpr RegisterField dlenField = AradConstants::kOpcodeDlen;
-  static constexpr RegisterField dmaBitField = AradConstants::kOpcodeDmaBit;
-
-  constexpr U8 opcode() const { return static_cast<U8>(opcodeField.get(value_)); }
-  constexpr void opcodeIs(U8 v) { value_ = opcodeField.replaced(value_, v); }
-  constexpr U8 dport() const { return static_cast<U8>(dportField.get(value_)); }
-  constexpr void dportIs(U8 v) { value_ = dportField.replaced(value_, v); }
-  constexpr U8 dlen() const { return static_cast<U8>(dlenField.get(value_)); }
-  constexpr void dlenIs(U8 v) { value_ = dlenField.replaced(value_, v); }
-  constexpr bool dmaBit() const { return dmaBitField.isSet(value_); }
-  constexpr void dmaBitIs(bool v) { value_ = dmaBitField.flagged(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_ARAD_CMIC_DMA_OPCODE_REG_MEMBERS)
 };
 
 // Channel control: start a transfer, or abort the one running.
+#define CMICDMA_ARAD_CMIC_DMA_CONTROL_REG_MEMBERS(M)  \
+  M(field, start, bool, AradConstants::kControlStart) \
+  M(field, abort, bool, AradConstants::kControlAbort)
+
 class CMICDMA_EXPORT AradCmicDmaControlReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -48,17 +44,15 @@ class CMICDMA_EXPORT AradCmicDmaControlReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField startField = AradConstants::kControlStart;
-  static constexpr RegisterField abortField = AradConstants::kControlAbort;
-
-  constexpr bool start() const { return startField.isSet(value_); }
-  constexpr void startIs(bool v) { value_ = startField.flagged(value_, v); }
-  constexpr bool abort() const { return abortField.isSet(value_); }
-  constexpr void abortIs(bool v) { value_ = abortField.flagged(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_ARAD_CMIC_DMA_CONTROL_REG_MEMBERS)
 };
 
 // Words per table entry: in repWords for a read (the chip replies with them), in reqWords for
 // a write (the request carries them).
+#define CMICDMA_ARAD_CMIC_DMA_REQUEST_REG_MEMBERS(M)      \
+  M(field, repWords, U8, AradConstants::kRequestRepWords) \
+  M(field, reqWords, U8, AradConstants::kRequestReqWords)
+
 class CMICDMA_EXPORT AradCmicDmaRequestReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -66,16 +60,14 @@ class CMICDMA_EXPORT AradCmicDmaRequestReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField repWordsField = AradConstants::kRequestRepWords;
-  static constexpr RegisterField reqWordsField = AradConstants::kRequestReqWords;
-
-  constexpr U8 repWords() const { return static_cast<U8>(repWordsField.get(value_)); }
-  constexpr void repWordsIs(U8 v) { value_ = repWordsField.replaced(value_, v); }
-  constexpr U8 reqWords() const { return static_cast<U8>(reqWordsField.get(value_)); }
-  constexpr void reqWordsIs(U8 v) { value_ = reqWordsField.replaced(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_ARAD_CMIC_DMA_REQUEST_REG_MEMBERS)
 };
 
 // Channel status: done once the transfer has ended, error when it ended badly.
+#define CMICDMA_ARAD_CMIC_DMA_STATUS_REG_MEMBERS(M) \
+  M(field, done, bool, AradConstants::kStatusDone)  \
+  M(field, error, bool, AradConstants::kStatusError)
+
 class CMICDMA_EXPORT AradCmicDmaStatusReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -83,13 +75,7 @@ class CMICDMA_EXPORT AradCmicDmaStatusReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField doneField = AradConstants::kStatusDone;
-  static constexpr RegisterField errorField = AradConstants::kStatusError;
-
-  constexpr bool done() const { return doneField.isSet(value_); }
-  constexpr void doneIs(bool v) { value_ = doneField.flagged(value_, v); }
-  constexpr bool error() const { return errorField.isSet(value_); }
-  constexpr void errorIs(bool v) { value_ = errorField.flagged(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_ARAD_CMIC_DMA_STATUS_REG_MEMBERS)
 };
 
 }  // namespace Hardware::Sand

@@ -1,6 +1,7 @@
 // The register value type of the FE1600's CMIC DMA blocks: the configuration register, which
 // both starts a transfer and reports its end (the FE1600 has no separate status register). Its
-// fields are those of our FE1600 layout (platform/Fe1600Constants.h).
+// fields are those of our FE1600 layout (platform/Fe1600Constants.h); its member list declares
+// its members (chipham/RegisterField.h).
 //
 // The getters return the masked bits in place (done() is 4 or 0), and the setters only add
 // bits: enabledIs(false) changes nothing and a second beatsIs merges with the first, so a
@@ -14,6 +15,25 @@
 
 namespace Hardware::Sand {
 
+// The fields, then the type's constants as the catalogue shows them, its setters and its
+// getters.
+#define CMICDMA_FE1600_CMIC_DMA_CFG_REG_MEMBERS(M) \
+  M(alias, enabled, Fe1600Constants::kCfgEnabled)  \
+  M(alias, abort, Fe1600Constants::kCfgAbort)      \
+  M(alias, done, Fe1600Constants::kCfgDone)        \
+  M(alias, error, Fe1600Constants::kCfgError)      \
+  M(alias, beats, Fe1600Constants::kCfgBeats)      \
+  M(shift, beatsShift, beatsField)                 \
+  M(mask, enabledMask, enabledField)               \
+  M(mask, abortMask, abortField)                   \
+  M(mask, doneMask, doneField)                     \
+  M(mask, errorMask, errorField)                   \
+  M(adds, beatsIs, beats, U8, beatsField)          \
+  M(adds, enabledIs, en, bool, enabledField)       \
+  M(inPlace, enabled, enabledField)                \
+  M(inPlace, error, errorField)                    \
+  M(inPlace, done, doneField)
+
 class CMICDMA_EXPORT Fe1600CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -21,25 +41,7 @@ class CMICDMA_EXPORT Fe1600CmicDmaCfgReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField enabledField = Fe1600Constants::kCfgEnabled;
-  static constexpr RegisterField abortField = Fe1600Constants::kCfgAbort;
-  static constexpr RegisterField doneField = Fe1600Constants::kCfgDone;
-  static constexpr RegisterField errorField = Fe1600Constants::kCfgError;
-  static constexpr RegisterField beatsField = Fe1600Constants::kCfgBeats;
-
-  // The type's constants, as the catalogue shows them.
-  static constexpr U64 beatsShift = beatsField.shift;
-  static constexpr U64 enabledMask = enabledField.mask;
-  static constexpr U64 abortMask = abortField.mask;
-  static constexpr U64 doneMask = doneField.mask;
-  static constexpr U64 errorMask = errorField.mask;
-
-  constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
-  constexpr void enabledIs(bool en) { value_ = enabledField.added(value_, en); }
-
-  constexpr U64 enabled() const { return enabledField.inPlace(value_); }
-  constexpr U64 error() const { return errorField.inPlace(value_); }
-  constexpr U64 done() const { return doneField.inPlace(value_); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_FE1600_CMIC_DMA_CFG_REG_MEMBERS)
 };
 
 class CMICDMA_EXPORT Fe1600CmicSlamDmaCfgReg : public Fe1600CmicDmaCfgReg {

@@ -1,6 +1,7 @@
 // The register value types of the FE3200's CMIC DMA channels: configuration, request, status
 // and SBUS opcode. Each holds the whole register in `value`; its fields are those of our FE3200
-// layout (platform/Fe3200Constants.h).
+// layout (platform/Fe3200Constants.h), and its member list declares its members
+// (chipham/RegisterField.h).
 //
 // The accessors differ by register: the configuration getters return the masked bits in place
 // and its bool setters set or clear the whole field; the request's beatsIs only adds bits and
@@ -16,6 +17,24 @@
 
 namespace Hardware::Sand {
 
+// The fields, then the type's constants as the catalogue shows them, its setters and its
+// getters.
+#define CMICDMA_FE3200_CMIC_DMA_CFG_REG_MEMBERS(M) \
+  M(alias, enabled, Fe3200Constants::kCfgEnabled)  \
+  M(alias, abort, Fe3200Constants::kCfgAbort)      \
+  M(alias, mode, Fe3200Constants::kCfgMode)        \
+  M(mask, enabledMask, enabledField)               \
+  M(mask, abortMask, abortField)                   \
+  M(shift, abortShift, abortField)                 \
+  M(mask, modeMask, modeField)                     \
+  M(shift, modeShift, modeField)                   \
+  M(flags, enabledIs, en, enabledField)            \
+  M(flags, abortIs, abort, abortField)             \
+  M(flags, modeIs, mode, modeField)                \
+  M(inPlace, enabled, enabledField)                \
+  M(inPlace, abort, abortField)                    \
+  M(inPlace, mode, modeField)
+
 class CMICDMA_EXPORT Fe3200CmicDmaCfgReg : public RegisterValue {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
@@ -23,25 +42,15 @@ class CMICDMA_EXPORT Fe3200CmicDmaCfgReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField enabledField = Fe3200Constants::kCfgEnabled;
-  static constexpr RegisterField abortField = Fe3200Constants::kCfgAbort;
-  static constexpr RegisterField modeField = Fe3200Constants::kCfgMode;
-
-  // The type's constants, as the catalogue shows them.
-  static constexpr U64 enabledMask = enabledField.mask;
-  static constexpr U64 abortMask = abortField.mask;
-  static constexpr U64 abortShift = abortField.shift;
-  static constexpr U64 modeMask = modeField.mask;
-  static constexpr U64 modeShift = modeField.shift;
-
-  constexpr void enabledIs(bool en) { value_ = enabledField.flagged(value_, en); }
-  constexpr void abortIs(bool abort) { value_ = abortField.flagged(value_, abort); }
-  constexpr void modeIs(bool mode) { value_ = modeField.flagged(value_, mode); }
-
-  constexpr U64 enabled() const { return enabledField.inPlace(value_); }
-  constexpr U64 abort() const { return abortField.inPlace(value_); }
-  constexpr U64 mode() const { return modeField.inPlace(value_); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_FE3200_CMIC_DMA_CFG_REG_MEMBERS)
 };
+
+// The beats field is set with added(); beatsMask is that of the narrower kReqBeatsMask.
+#define CMICDMA_FE3200_CMIC_DMA_REQ_REG_MEMBERS(M)   \
+  M(alias, beats, Fe3200Constants::kReqBeats)        \
+  M(mask, beatsMask, Fe3200Constants::kReqBeatsMask) \
+  M(shift, beatsShift, beatsField)                   \
+  M(adds, beatsIs, beats, U8, beatsField)
 
 class CMICDMA_EXPORT Fe3200CmicDmaReqReg : public RegisterValue {
  public:
@@ -50,14 +59,24 @@ class CMICDMA_EXPORT Fe3200CmicDmaReqReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField beatsField = Fe3200Constants::kReqBeats;  // set with added()
-
-  // The type's constants, as the catalogue shows them.
-  static constexpr U64 beatsMask = Fe3200Constants::kReqBeatsMask.mask;
-  static constexpr U64 beatsShift = beatsField.shift;
-
-  constexpr void beatsIs(U8 beats) { value_ = beatsField.added(value_, beats); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_FE3200_CMIC_DMA_REQ_REG_MEMBERS)
 };
+
+#define CMICDMA_FE3200_CMIC_DMA_STATUS_REG_MEMBERS(M)                    \
+  M(field, done, bool, Fe3200Constants::kStatusDone)                     \
+  M(field, error, bool, Fe3200Constants::kStatusError)                   \
+  M(field, hostMemWrErr, bool, Fe3200Constants::kStatusHostMemWrErr)     \
+  M(field, hostMemRdErr, bool, Fe3200Constants::kStatusHostMemRdErr)     \
+  M(field, serChkFail, bool, Fe3200Constants::kStatusSerChkFail)         \
+  M(field, wrongBeatCount, bool, Fe3200Constants::kStatusWrongBeatCount) \
+  M(field, wrongOpcode, bool, Fe3200Constants::kStatusWrongOpcode)       \
+  M(field, sbusNackErr, bool, Fe3200Constants::kStatusSbusNackErr)       \
+  M(field, sbusAckErr, bool, Fe3200Constants::kStatusSbusAckErr)         \
+  M(field, sbusAckTimeout, bool, Fe3200Constants::kStatusSbusAckTimeout) \
+  M(field, descRdErr, bool, Fe3200Constants::kStatusDescRdErr)           \
+  M(field, active, bool, Fe3200Constants::kStatusActive)                 \
+  M(field, sbusDmaActive, bool, Fe3200Constants::kStatusSbusDmaActive)   \
+  M(field, ecc2BitFail, bool, Fe3200Constants::kStatusEcc2BitFail)
 
 class CMICDMA_EXPORT Fe3200CmicDmaStatusReg : public RegisterValue {
  public:
@@ -66,50 +85,16 @@ class CMICDMA_EXPORT Fe3200CmicDmaStatusReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField doneField = Fe3200Constants::kStatusDone;
-  static constexpr RegisterField errorField = Fe3200Constants::kStatusError;
-  static constexpr RegisterField hostMemWrErrField = Fe3200Constants::kStatusHostMemWrErr;
-  static constexpr RegisterField hostMemRdErrField = Fe3200Constants::kStatusHostMemRdErr;
-  static constexpr RegisterField serChkFailField = Fe3200Constants::kStatusSerChkFail;
-  static constexpr RegisterField wrongBeatCountField = Fe3200Constants::kStatusWrongBeatCount;
-  static constexpr RegisterField wrongOpcodeField = Fe3200Constants::kStatusWrongOpcode;
-  static constexpr RegisterField sbusNackErrField = Fe3200Constants::kStatusSbusNackErr;
-  static constexpr RegisterField sbusAckErrField = Fe3200Constants::kStatusSbusAckErr;
-  static constexpr RegisterField sbusAckTimeoutField = Fe3200Constants::kStatusSbusAckTimeout;
-  static constexpr RegisterField descRdErrField = Fe3200Constants::kStatusDescRdErr;
-  static constexpr RegisterField activeField = Fe3200Constants::kStatusActive;
-  static constexpr RegisterField sbusDmaActiveField = Fe3200Constants::kStatusSbusDmaActive;
-  static constexpr RegisterField ecc2BitFailField = Fe3200Constants::kStatusEcc2BitFail;
-
-  constexpr bool done() const { return doneField.isSet(value_); }
-  constexpr void doneIs(bool v) { value_ = doneField.replaced(value_, v); }
-  constexpr bool error() const { return errorField.isSet(value_); }
-  constexpr void errorIs(bool v) { value_ = errorField.replaced(value_, v); }
-  constexpr bool hostMemWrErr() const { return hostMemWrErrField.isSet(value_); }
-  constexpr void hostMemWrErrIs(bool v) { value_ = hostMemWrErrField.replaced(value_, v); }
-  constexpr bool hostMemRdErr() const { return hostMemRdErrField.isSet(value_); }
-  constexpr void hostMemRdErrIs(bool v) { value_ = hostMemRdErrField.replaced(value_, v); }
-  constexpr bool serChkFail() const { return serChkFailField.isSet(value_); }
-  constexpr void serChkFailIs(bool v) { value_ = serChkFailField.replaced(value_, v); }
-  constexpr bool wrongBeatCount() const { return wrongBeatCountField.isSet(value_); }
-  constexpr void wrongBeatCountIs(bool v) { value_ = wrongBeatCountField.replaced(value_, v); }
-  constexpr bool wrongOpcode() const { return wrongOpcodeField.isSet(value_); }
-  constexpr void wrongOpcodeIs(bool v) { value_ = wrongOpcodeField.replaced(value_, v); }
-  constexpr bool sbusNackErr() const { return sbusNackErrField.isSet(value_); }
-  constexpr void sbusNackErrIs(bool v) { value_ = sbusNackErrField.replaced(value_, v); }
-  constexpr bool sbusAckErr() const { return sbusAckErrField.isSet(value_); }
-  constexpr void sbusAckErrIs(bool v) { value_ = sbusAckErrField.replaced(value_, v); }
-  constexpr bool sbusAckTimeout() const { return sbusAckTimeoutField.isSet(value_); }
-  constexpr void sbusAckTimeoutIs(bool v) { value_ = sbusAckTimeoutField.replaced(value_, v); }
-  constexpr bool descRdErr() const { return descRdErrField.isSet(value_); }
-  constexpr void descRdErrIs(bool v) { value_ = descRdErrField.replaced(value_, v); }
-  constexpr bool active() const { return activeField.isSet(value_); }
-  constexpr void activeIs(bool v) { value_ = activeField.replaced(value_, v); }
-  constexpr bool sbusDmaActive() const { return sbusDmaActiveField.isSet(value_); }
-  constexpr void sbusDmaActiveIs(bool v) { value_ = sbusDmaActiveField.replaced(value_, v); }
-  constexpr bool ecc2BitFail() const { return ecc2BitFailField.isSet(value_); }
-  constexpr void ecc2BitFailIs(bool v) { value_ = ecc2BitFailField.replaced(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_FE3200_CMIC_DMA_STATUS_REG_MEMBERS)
 };
+
+#define CMICDMA_FE3200_CMIC_DMA_OPCODE_REG_MEMBERS(M)  \
+  M(field, opcode, U8, Fe3200Constants::kOpcodeOpcode) \
+  M(field, dport, U8, Fe3200Constants::kOpcodeDport)   \
+  M(field, dlen, U8, Fe3200Constants::kOpcodeDlen)     \
+  M(field, ecode, U8, Fe3200Constants::kOpcodeEcode)   \
+  M(field, err, U8, Fe3200Constants::kOpcodeErr)       \
+  M(field, dmaBit, bool, Fe3200Constants::kOpcodeDmaBit)
 
 class CMICDMA_EXPORT Fe3200CmicDmaOpcodeReg : public RegisterValue {
  public:
@@ -118,25 +103,7 @@ class CMICDMA_EXPORT Fe3200CmicDmaOpcodeReg : public RegisterValue {
   class CMICDMA_NO_EXPORT GenericIf_;
   using RegisterValue::RegisterValue;
 
-  static constexpr RegisterField opcodeField = Fe3200Constants::kOpcodeOpcode;
-  static constexpr RegisterField dportField = Fe3200Constants::kOpcodeDport;
-  static constexpr RegisterField dlenField = Fe3200Constants::kOpcodeDlen;
-  static constexpr RegisterField ecodeField = Fe3200Constants::kOpcodeEcode;
-  static constexpr RegisterField errField = Fe3200Constants::kOpcodeErr;
-  static constexpr RegisterField dmaBitField = Fe3200Constants::kOpcodeDmaBit;
-
-  constexpr U8 opcode() const { return static_cast<U8>(opcodeField.get(value_)); }
-  constexpr void opcodeIs(U8 v) { value_ = opcodeField.replaced(value_, v); }
-  constexpr U8 dport() const { return static_cast<U8>(dportField.get(value_)); }
-  constexpr void dportIs(U8 v) { value_ = dportField.replaced(value_, v); }
-  constexpr U8 dlen() const { return static_cast<U8>(dlenField.get(value_)); }
-  constexpr void dlenIs(U8 v) { value_ = dlenField.replaced(value_, v); }
-  constexpr U8 ecode() const { return static_cast<U8>(ecodeField.get(value_)); }
-  constexpr void ecodeIs(U8 v) { value_ = ecodeField.replaced(value_, v); }
-  constexpr U8 err() const { return static_cast<U8>(errField.get(value_)); }
-  constexpr void errIs(U8 v) { value_ = errField.replaced(value_, v); }
-  constexpr bool dmaBit() const { return dmaBitField.isSet(value_); }
-  constexpr void dmaBitIs(bool v) { value_ = dmaBitField.replaced(value_, v); }
+  CMICDMA_REGISTER_MEMBERS(CMICDMA_FE3200_CMIC_DMA_OPCODE_REG_MEMBERS)
 };
 
 class CMICDMA_EXPORT Fe3200CmicSlamDmaCfgReg : public Fe3200CmicDmaCfgReg {

@@ -5,7 +5,10 @@
 // HAMs' views relay their notifying attributes (dmaOperationInProgress, sendSigbusOnDmaRequest
 // and Arad's cmicId) to generic observers. The file's static initialiser runs after the
 // engine's, and its type names follow the engine's in the .zel.type section.
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "introspection/GenericTypes.h"
 #include "runtime/AttributeTable.h"
@@ -88,10 +91,59 @@ Zel::TypeTableBase::Shape registerShape(Zel::TypeTableBase const* base = nullptr
           &Zel::TypeTable<X>::template constructValue<Zel::U32>};
 }
 
+// The rows of a register value type's table: `value`, then one row per entry of the type's
+// member list (chipham/RegisterField.h), in the list's order.
 template <class X>
-Zel::AttributeDef<X> valueAttribute() {
-  return Zel::Attr<X>::template stored<&X::value, &X::valueIs>("value");
-}
+class RegisterRows {
+ public:
+  using A = Zel::Attr<X>;
+
+  template <auto Get, auto Set>
+  void field(char const* name) {
+    rows.push_back(A::template bitField<Get, Set>(name));
+  }
+  template <Zel::U64 V>
+  void constant(char const* name) {
+    rows.push_back(A::template constant<V>(name));
+  }
+  template <auto Fn>
+  void function(char const* name, char const* parameter) {
+    rows.push_back(A::template function<Fn>(name, {parameter}));
+  }
+  template <auto Get>
+  void computed(char const* name) {
+    rows.push_back(A::template computed<Get>(name));
+  }
+
+  std::vector<Zel::AttributeDef<X>> rows{A::template stored<&X::value, &X::valueIs>("value")};
+};
+
+// The generic view of register value type X. A type with no library base has the rows of its
+// member list; a channel variant of Base adds none and takes its base's, under the same
+// identifiers.
+template <class X, class Base>
+class RegisterGenericIf : public Zel::ValueGenericIf<X> {
+ public:
+  using BaseType = Base;
+  using Zel::ValueGenericIf<X>::ValueGenericIf;
+
+  static Zel::TypeTable<X> const& table() {
+    if constexpr (std::is_void_v<Base>) {
+      static Zel::TypeTable<X> const t(registerShape<X>(), memberRows());
+      return t;
+    } else {
+      static Zel::TypeTable<X> const t(registerShape<X>(&Base::GenericIf_::table()), {});
+      return t;
+    }
+  }
+
+ private:
+  static std::vector<Zel::AttributeDef<X>> memberRows() {
+    RegisterRows<X> rows;
+    X::template visitMembers<X>(rows);
+    return std::move(rows.rows);
+  }
+};
 
 template <class X>
 Zel::TypeTableBase::Shape hamShape(Zel::TypeTableBase const* base,
@@ -187,46 +239,34 @@ Zel::Ptr<Zel::Type const> SandCmicDmaChipHam::fwkType() const {
   return _fwkType();
 }
 
-// ---- FE1600 ---------------------------------------------------------------------------------
+// ---- Register value types -------------------------------------------------------------------
 
-class Fe1600CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe1600CmicDmaCfgReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<Fe1600CmicDmaCfgReg> const& table() {
-    using X = Fe1600CmicDmaCfgReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::constant<X::beatsShift>("beatsShift"),
-                                         A::constant<X::enabledMask>("enabledMask"),
-                                         A::constant<X::abortMask>("abortMask"),
-                                         A::constant<X::doneMask>("doneMask"),
-                                         A::constant<X::errorMask>("errorMask"),
-                                         A::function<&X::beatsIs>("beatsIs", {"beats"}),
-                                         A::function<&X::enabledIs>("enabledIs", {"en"}),
-                                         A::computed<&X::enabled>("enabled"),
-                                         A::computed<&X::error>("error"),
-                                         A::computed<&X::done>("done"),
-                                     });
-    return t;
-  }
-};
-// The channel variants take their base's attributes and add none.
-#define ZEL_REGISTER_VARIANT(X, B)                                                     \
-  class X::GenericIf_ : public Zel::ValueGenericIf<X> {                                \
-   public:                                                                             \
-    using BaseType = B;                                                                \
-    using ValueGenericIf::ValueGenericIf;                                              \
-    static Zel::TypeTable<X> const& table() {                                          \
-      static Zel::TypeTable<X> const t(registerShape<X>(&B::GenericIf_::table()), {}); \
-      return t;                                                                        \
-    }                                                                                  \
+// Each register value type's view; a channel variant names its base.
+#define CMICDMA_REGISTER_VIEW(X, Base)                      \
+  class X::GenericIf_ : public RegisterGenericIf<X, Base> { \
+   public:                                                  \
+    using RegisterGenericIf::RegisterGenericIf;             \
   };
 
-ZEL_REGISTER_VARIANT(Fe1600CmicSlamDmaCfgReg, Fe1600CmicDmaCfgReg)
-ZEL_REGISTER_VARIANT(Fe1600CmicTableDmaCfgReg, Fe1600CmicDmaCfgReg)
+CMICDMA_REGISTER_VIEW(Fe1600CmicDmaCfgReg, void)
+CMICDMA_REGISTER_VIEW(Fe1600CmicSlamDmaCfgReg, Fe1600CmicDmaCfgReg)
+CMICDMA_REGISTER_VIEW(Fe1600CmicTableDmaCfgReg, Fe1600CmicDmaCfgReg)
+CMICDMA_REGISTER_VIEW(Fe3200CmicDmaCfgReg, void)
+CMICDMA_REGISTER_VIEW(Fe3200CmicDmaReqReg, void)
+CMICDMA_REGISTER_VIEW(Fe3200CmicDmaStatusReg, void)
+CMICDMA_REGISTER_VIEW(Fe3200CmicSlamDmaCfgReg, Fe3200CmicDmaCfgReg)
+CMICDMA_REGISTER_VIEW(Fe3200CmicTableDmaCfgReg, Fe3200CmicDmaCfgReg)
+CMICDMA_REGISTER_VIEW(Fe3200CmicTableDmaReqReg, Fe3200CmicDmaReqReg)
+CMICDMA_REGISTER_VIEW(Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaReqReg)
+CMICDMA_REGISTER_VIEW(Fe3200CmicDmaOpcodeReg, void)
+CMICDMA_REGISTER_VIEW(AradCmicDmaOpcodeReg, void)
+CMICDMA_REGISTER_VIEW(AradCmicDmaControlReg, void)
+CMICDMA_REGISTER_VIEW(AradCmicDmaRequestReg, void)
+CMICDMA_REGISTER_VIEW(AradCmicDmaStatusReg, void)
+
+#undef CMICDMA_REGISTER_VIEW
+
+// ---- FE1600 ---------------------------------------------------------------------------------
 
 // FE1600 and FE3200 share the shape of their HAM tables.
 template <class X, auto factory>
@@ -264,102 +304,6 @@ Zel::Ptr<Zel::Type const> Fe1600CmicDmaChipHam::fwkType() const {
 
 // ---- FE3200 ---------------------------------------------------------------------------------
 
-class Fe3200CmicDmaCfgReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaCfgReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<Fe3200CmicDmaCfgReg> const& table() {
-    using X = Fe3200CmicDmaCfgReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::constant<X::enabledMask>("enabledMask"),
-                                         A::constant<X::abortMask>("abortMask"),
-                                         A::constant<X::abortShift>("abortShift"),
-                                         A::constant<X::modeMask>("modeMask"),
-                                         A::constant<X::modeShift>("modeShift"),
-                                         A::function<&X::enabledIs>("enabledIs", {"en"}),
-                                         A::function<&X::abortIs>("abortIs", {"abort"}),
-                                         A::function<&X::modeIs>("modeIs", {"mode"}),
-                                         A::computed<&X::enabled>("enabled"),
-                                         A::computed<&X::abort>("abort"),
-                                         A::computed<&X::mode>("mode"),
-                                     });
-    return t;
-  }
-};
-class Fe3200CmicDmaReqReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaReqReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<Fe3200CmicDmaReqReg> const& table() {
-    using X = Fe3200CmicDmaReqReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::constant<X::beatsMask>("beatsMask"),
-                                         A::constant<X::beatsShift>("beatsShift"),
-                                         A::function<&X::beatsIs>("beatsIs", {"beats"}),
-                                     });
-    return t;
-  }
-};
-class Fe3200CmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaStatusReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<Fe3200CmicDmaStatusReg> const& table() {
-    using X = Fe3200CmicDmaStatusReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(
-        registerShape<X>(),
-        {
-            valueAttribute<X>(),
-            A::bitField<&X::done, &X::doneIs>("done"),
-            A::bitField<&X::error, &X::errorIs>("error"),
-            A::bitField<&X::hostMemWrErr, &X::hostMemWrErrIs>("hostMemWrErr"),
-            A::bitField<&X::hostMemRdErr, &X::hostMemRdErrIs>("hostMemRdErr"),
-            A::bitField<&X::serChkFail, &X::serChkFailIs>("serChkFail"),
-            A::bitField<&X::wrongBeatCount, &X::wrongBeatCountIs>("wrongBeatCount"),
-            A::bitField<&X::wrongOpcode, &X::wrongOpcodeIs>("wrongOpcode"),
-            A::bitField<&X::sbusNackErr, &X::sbusNackErrIs>("sbusNackErr"),
-            A::bitField<&X::sbusAckErr, &X::sbusAckErrIs>("sbusAckErr"),
-            A::bitField<&X::sbusAckTimeout, &X::sbusAckTimeoutIs>("sbusAckTimeout"),
-            A::bitField<&X::descRdErr, &X::descRdErrIs>("descRdErr"),
-            A::bitField<&X::active, &X::activeIs>("active"),
-            A::bitField<&X::sbusDmaActive, &X::sbusDmaActiveIs>("sbusDmaActive"),
-            A::bitField<&X::ecc2BitFail, &X::ecc2BitFailIs>("ecc2BitFail"),
-        });
-    return t;
-  }
-};
-ZEL_REGISTER_VARIANT(Fe3200CmicSlamDmaCfgReg, Fe3200CmicDmaCfgReg)
-ZEL_REGISTER_VARIANT(Fe3200CmicTableDmaCfgReg, Fe3200CmicDmaCfgReg)
-ZEL_REGISTER_VARIANT(Fe3200CmicTableDmaReqReg, Fe3200CmicDmaReqReg)
-ZEL_REGISTER_VARIANT(Fe3200CmicSlamDmaReqReg, Fe3200CmicDmaReqReg)
-
-class Fe3200CmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<Fe3200CmicDmaOpcodeReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<Fe3200CmicDmaOpcodeReg> const& table() {
-    using X = Fe3200CmicDmaOpcodeReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
-                                         A::bitField<&X::dport, &X::dportIs>("dport"),
-                                         A::bitField<&X::dlen, &X::dlenIs>("dlen"),
-                                         A::bitField<&X::ecode, &X::ecodeIs>("ecode"),
-                                         A::bitField<&X::err, &X::errIs>("err"),
-                                         A::bitField<&X::dmaBit, &X::dmaBitIs>("dmaBit"),
-                                     });
-    return t;
-  }
-};
 class Fe3200CmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<Fe3200CmicDmaChipHam> {
  public:
   using BaseType = SandCmicDmaChipHam;
@@ -374,72 +318,6 @@ Zel::Ptr<Zel::Type const> Fe3200CmicDmaChipHam::fwkType() const {
 
 // ---- Arad -----------------------------------------------------------------------------------
 
-class AradCmicDmaOpcodeReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaOpcodeReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<AradCmicDmaOpcodeReg> const& table() {
-    using X = AradCmicDmaOpcodeReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::bitField<&X::opcode, &X::opcodeIs>("opcode"),
-                                         A::bitField<&X::dport, &X::dportIs>("dport"),
-                                         A::bitField<&X::dlen, &X::dlenIs>("dlen"),
-                                         A::bitField<&X::dmaBit, &X::dmaBitIs>("dmaBit"),
-                                     });
-    return t;
-  }
-};
-class AradCmicDmaControlReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaControlReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<AradCmicDmaControlReg> const& table() {
-    using X = AradCmicDmaControlReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::bitField<&X::start, &X::startIs>("start"),
-                                         A::bitField<&X::abort, &X::abortIs>("abort"),
-                                     });
-    return t;
-  }
-};
-class AradCmicDmaRequestReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaRequestReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<AradCmicDmaRequestReg> const& table() {
-    using X = AradCmicDmaRequestReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::bitField<&X::repWords, &X::repWordsIs>("repWords"),
-                                         A::bitField<&X::reqWords, &X::reqWordsIs>("reqWords"),
-                                     });
-    return t;
-  }
-};
-class AradCmicDmaStatusReg::GenericIf_ : public Zel::ValueGenericIf<AradCmicDmaStatusReg> {
- public:
-  using BaseType = void;
-  using ValueGenericIf::ValueGenericIf;
-  static Zel::TypeTable<AradCmicDmaStatusReg> const& table() {
-    using X = AradCmicDmaStatusReg;
-    using A = Zel::Attr<X>;
-    static Zel::TypeTable<X> const t(registerShape<X>(),
-                                     {
-                                         valueAttribute<X>(),
-                                         A::bitField<&X::done, &X::doneIs>("done"),
-                                         A::bitField<&X::error, &X::errorIs>("error"),
-                                     });
-    return t;
-  }
-};
 class AradCmicDmaChipHam::GenericIf_ : public Zel::ObjectGenericIf<AradCmicDmaChipHam> {
  public:
   using BaseType = SandCmicDmaChipHam;
