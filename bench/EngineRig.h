@@ -1,10 +1,10 @@
 // EngineRig: one DMA engine over an in-process register file, under virtual time, for the
 // benchmarks and the allocation test.
 //
-// The register file is an array of 32-bit words behind Fru::HamImpl. A read of a channel's
-// status register shows the transfer done on the `pollsUntilDone`-th read after the last
-// register write (1: done at the first poll; 0: never done, the transfer stays running), so
-// the rig measures the engine and the HAM and nothing of a device. Time is virtual: a
+// The register file is the test kit's scripted one (tests/support/ChipRegisterFile.h): a read of
+// a channel's result register shows the transfer done on the `pollsUntilDone`-th read after the
+// last register write (1: done at the first poll; 0: never done, the transfer stays running),
+// so the rig measures the engine and the HAM and nothing of a device. Time is virtual: a
 // non-blocking request's wake-up is reached by moving the clock, never by waiting; rigs that
 // run side by side share one virtual time. The rig switches both trace facilities off and puts
 // their levels back when it goes. RequestLoop drives one key's request over and over, DepthLoop
@@ -15,22 +15,15 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <array>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "chipham/Fe1600CmicDmaChipHam.h"
-#include "chipham/Fe3200CmicDmaChipHam.h"
+#include "ChipRegisterFile.h"
+#include "SigbusTesting.h"
+#include "TestChipKinds.h"
 #include "engine/CmicDmaSm.h"
 #include "engine/EngineTrace.h"
 #include "kinds/ChipKinds.h"
-#include "platform/AradConstants.h"
 #include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
 #include "runtime/Trace.h"
@@ -60,74 +53,17 @@ inline char const* chipName(Chip chip) {
 inline constexpr U32 kDmaBase = 0x00100000;
 inline constexpr U32 kDmaEnd = 0xF0000000;
 
-class RegisterFile : public Fru::HamImpl {
+// The tests' scripted register file of the chip (tests/support/ChipRegisterFile.h).
+class RegisterFile : public Hardware::Test::ChipRegisterFile {
  public:
-  // A channel's status register: what it shows, beside what was written to it, while the
-  // transfer runs and once it is done.
-  struct Status {
-    U32 address;
-    U32 runningBits;
-    U32 doneBits;
-  };
-
   RegisterFile(Chip chip, U32 pollsUntilDone)
-      : status_(statusOf(chip)), pollsUntilDone_(pollsUntilDone) {}
-
-  void read32(U32 address, U32& value) override {
-    value = words_[slot(address)];
-    for (Status const& s : status_) {
-      if (s.address != address) continue;
-      ++readsSinceWrite_;
-      ++statusReads_;
-      bool const done = pollsUntilDone_ != 0 && readsSinceWrite_ >= pollsUntilDone_;
-      value |= done ? s.doneBits : s.runningBits;
-    }
-  }
-  void write32(U32 address, U32 value) override {
-    words_[slot(address)] = value;
-    readsSinceWrite_ = 0;
-    ++writes_;
-  }
-
-  void pollsUntilDoneIs(U32 n) { pollsUntilDone_ = n; }
-  std::size_t writes() const { return writes_; }
-  std::size_t statusReads() const { return statusReads_; }
-
- private:
-  // Every address the three HAMs use lies below 256 KiB.
-  static constexpr U32 kWords = 1u << 16;
-  static std::size_t slot(U32 address) { return (address >> 2) & (kWords - 1); }
-  // The status registers of the channels of a kind's HAM. A kind without them stops the
-  // process, naming it: every kind of the registry is played here.
-  static std::array<Status, 2> statusOf(Chip chip) {
-    using Hardware::Sand::Fe1600CmicDmaChipHam;
-    using Hardware::Sand::Fe3200CmicDmaChipHam;
-    namespace Arad = Hardware::Sand::AradConstants;
-    std::string_view const kind = chip.kind->name;
-    if (kind == "fe1600")  // the configuration register reports done (bit 2)
-      return {{{Fe1600CmicDmaChipHam::readBlock.cfg, 0, 0x4},
-               {Fe1600CmicDmaChipHam::writeBlock.cfg, 0, 0x4}}};
-    if (kind == "fe3200")  // active (bit 11) while running, done (bit 0) at the end
-      return {{{Fe3200CmicDmaChipHam::readChannelRegs.status, 0x800, 0x1},
-               {Fe3200CmicDmaChipHam::writeChannelRegs.status, 0x800, 0x1}}};
-    if (kind == "arad")  // done (bit 0); the HAM uses CMIC 1, read channel 0, write channel 1
-      return {{{Arad::cmicStatusRegAddr(1, 0), 0, 0x1}, {Arad::cmicStatusRegAddr(1, 1), 0, 0x1}}};
-    std::fprintf(stderr, "EngineRig: no register file for chip kind %s\n", chip.kind->name);
-    std::abort();
-  }
-
-  std::vector<U32> words_ = std::vector<U32>(kWords, 0);
-  std::array<Status, 2> status_;
-  U32 pollsUntilDone_;
-  U32 readsSinceWrite_ = 0;
-  std::size_t writes_ = 0;
-  std::size_t statusReads_ = 0;
+      : ChipRegisterFile(Hardware::Test::testChipKind(*chip.kind), pollsUntilDone) {}
 };
 
 // The kind's HAM, named as its kind, over `regs`.
 inline Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> chipHamOf(Chip chip,
                                                               Zel::Ptr<Fru::HamImpl> const& regs) {
-  return chip.kind->ham(Zel::Name(chip.kind->name), regs);
+  return Hardware::Test::chipHamOf(Hardware::Test::testChipKind(*chip.kind), regs);
 }
 
 // A read of `numEntries` 16-byte entries into buffer 0 or 1 of DMA memory. A client that asks
@@ -285,10 +221,8 @@ class FloorRig {
   explicit FloorRig(Chip chip = Chip::fe1600)
       : regs_(new RegisterFile(chip, 1)),
         ham_(chipHamOf(chip, regs_)),
-        saved_(new unsigned char[sizeof(struct sigaction)]) {
+        saved_(new struct sigaction()) {
     Hardware::dmaMemoryWindowIs(kDmaBase, kDmaEnd);
-    std::memset(&action(), 0, sizeof(struct sigaction));
-    action().sa_handler = onSigbus;
   }
   FloorRig(FloorRig const&) = delete;
   FloorRig& operator=(FloorRig const&) = delete;
@@ -303,32 +237,20 @@ class FloorRig {
   }
 
  private:
-  static struct sigaction& action() {
-    static struct sigaction a;
-    return a;
-  }
-  static sigjmp_buf& jumpPoint() {
-    static sigjmp_buf j;
-    return j;
-  }
-  static void onSigbus(int) { siglongjmp(jumpPoint(), 1); }
-
-  // Call for call the engine's guard: install the handler, saving the action in force; set
-  // the jump point with the signal mask saved; call; restore the saved action.
+  // Call for call the engine's guard (the tests' SIGBUS catcher): install the handler, saving
+  // the action in force where the rig keeps it; set the jump point with the signal mask saved;
+  // call; restore the saved action.
   template <class Call>
   CmicDmaOperResult guarded(Call&& call) {
     CmicDmaOperResult volatile result = Hardware::Sand::dmaHwNotPresent();
-    struct sigaction* saved = reinterpret_cast<struct sigaction*>(saved_.get());
-    sigaction(SIGBUS, &action(), saved);
-    if (sigsetjmp(jumpPoint(), 1) == 0) result = call();
-    sigaction(SIGBUS, saved, nullptr);
+    Hardware::Test::catchSigbus([&] { result = call(); }, *saved_);
     return result;
   }
 
   TraceLevels quiet_{0};
   Zel::Ptr<RegisterFile> regs_;
   Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> ham_;
-  std::unique_ptr<unsigned char[]> saved_;
+  std::unique_ptr<struct sigaction> saved_;
   CmicDmaRequest requests_[2] = {requestOf(1, false, 0), requestOf(1, false, 1)};
   Zel::U64 i_ = 0;
 };
