@@ -35,10 +35,10 @@
 #include "platform/DmaMemory.h"
 
 using namespace GenericFuzz;
-using Hardware::Test::ChipLayout;
 using Hardware::Test::ClientWatch;
 using Hardware::Test::PlannedChip;
 using Hardware::Test::PlannedRegisters;
+using Hardware::Test::TestChipKind;
 using Hardware::Test::WithdrawalTrap;
 
 namespace {
@@ -59,7 +59,7 @@ bool hamStopsByDesign(GenericIf& view, Op op) {
 
 // One chip with its engine.
 struct ChipSet {
-  ChipSet(ChipLayout const& layout, std::uint64_t seed, Zel::VirtualTime& time,
+  ChipSet(TestChipKind const& layout, std::uint64_t seed, Zel::VirtualTime& time,
           Ptr<Zel::Clock> const& clock)
       : chip(seed, kPollCost, time),
         registers(PlannedRegisters::PlannedRegistersIs(layout, chip)),
@@ -70,7 +70,7 @@ struct ChipSet {
         client(statuses, configs) {
     chip.pollBudgetIs(2000);
     for (int i = 0; i < 2; ++i)
-      hams[i] = layout.ham(std::string(layout.name) + std::to_string(i), registers);
+      hams[i] = layout.kind().ham(std::string(layout.name) + std::to_string(i), registers);
     engine = cmicDmaSmFactory(configs, statuses, clock, hams[0]);
     client.engineIs(engine.ptr());
   }
@@ -102,11 +102,8 @@ struct World {
   GenericDriver driver;
 
   explicit World(std::uint64_t seed) {
-    ChipLayout const* const layouts[] = {&Hardware::Test::aradLayout(),
-                                         &Hardware::Test::fe1600Layout(),
-                                         &Hardware::Test::fe3200Layout()};
-    for (ChipLayout const* l : layouts)
-      sets.push_back(std::make_unique<ChipSet>(*l, seed + sets.size(), time, clock));
+    for (TestChipKind const& kind : Hardware::Test::testChipKinds())
+      sets.push_back(std::make_unique<ChipSet>(kind, seed + sets.size(), time, clock));
     driver.stopsByDesign = [](GenericIf& view, Op op, GenericValue const&) {
       return hamStopsByDesign(view, op);
     };

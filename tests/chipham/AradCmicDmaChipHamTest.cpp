@@ -449,20 +449,8 @@ struct SleepCounter {
 // from before" is told apart from restoring the default.
 class PreviousSigbusAction {
  public:
-  PreviousSigbusAction() {
-    struct sigaction a {};
-    a.sa_handler = [](int) {};
-    a.sa_flags = SA_RESTART;
-    sigemptyset(&a.sa_mask);
-    sigaddset(&a.sa_mask, SIGUSR1);
-    sigaction(SIGBUS, &a, &outer_);
-    installed = Hardware::Test::currentSigbusAction();
-  }
-  ~PreviousSigbusAction() { sigaction(SIGBUS, &outer_, nullptr); }
-  struct sigaction installed {};
-
- private:
-  struct sigaction outer_ {};
+  Hardware::Test::SigbusActionScope action{[](int) {}, SA_RESTART, {SIGUSR1}};
+  struct sigaction installed = Hardware::Test::currentSigbusAction();
 };
 
 class AradChipSigbusGuardTest : public AradCmicDmaChipHamTest {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <setjmp.h>
 #include <signal.h>
 
 #include <sstream>
@@ -42,26 +41,10 @@ inline std::string regexEscaped(std::string const& text) {
   return out;
 }
 
-inline sigjmp_buf sigbusJump;
-inline void jumpOnSigbus(int) {
-  siglongjmp(sigbusJump, 1);
-}
-
-// Starts `r` with a SIGBUS handler that jumps back here; true when the signal came. The frames
-// the jump skips hold nothing with a destructor.
+// Starts `r` with the test kit's SIGBUS catcher; true when the signal came. The frames the jump
+// skips hold nothing with a destructor.
 inline bool startCatchingSigbus(SandCmicDmaChipHam& ham, CmicDmaRequest const& r) {
-  struct sigaction catcher {
-  }, previous{};
-  catcher.sa_handler = jumpOnSigbus;
-  sigemptyset(&catcher.sa_mask);
-  if (sigaction(SIGBUS, &catcher, &previous) != 0) return false;
-  if (sigsetjmp(sigbusJump, 1) != 0) {
-    sigaction(SIGBUS, &previous, nullptr);
-    return true;
-  }
-  ham.doTriggerDma(r);
-  sigaction(SIGBUS, &previous, nullptr);
-  return false;
+  return Hardware::Test::catchSigbus([&] { ham.doTriggerDma(r); });
 }
 
 // Records each flag change with the value the HAM shows at that moment.

@@ -185,18 +185,11 @@ TEST_F(SandCmicDmaChipHamTest, SigbusSwitchNotifiesOnlyOnChange) {
 // Counts SIGBUS deliveries while installed, instead of the action that would stop the test.
 class SigbusCounter {
  public:
-  SigbusCounter() {
-    count = 0;
-    struct sigaction a {};
-    a.sa_handler = [](int) { count = count + 1; };
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGBUS, &a, &previous_);
-  }
-  ~SigbusCounter() { sigaction(SIGBUS, &previous_, nullptr); }
+  SigbusCounter() { count = 0; }
   static inline volatile sig_atomic_t count = 0;
 
  private:
-  struct sigaction previous_ {};
+  Hardware::Test::SigbusActionScope action_{[](int) { count = count + 1; }};
 };
 
 TEST_F(SandCmicDmaChipHamTest, SigbusTestHookRaisesOnlyWhenSwitchedOn) {

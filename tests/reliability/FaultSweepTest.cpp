@@ -374,7 +374,7 @@ class FaultSweepTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_FALSE(folder_.empty());
-    pulledCardPrepare();
+    pulledCardPage();  // made here, off the faulting path
   }
 
   std::string folder_;

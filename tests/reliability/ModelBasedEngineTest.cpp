@@ -76,7 +76,7 @@ std::string listOf(T const& items) {
 // The HAM under the engine: the double, or a chip's real HAM over its registers.
 struct ChipKind {
   char const* name;
-  ChipLayout const* layout;  // nullptr: the double
+  TestChipKind const* layout;  // nullptr: the double
 };
 void PrintTo(ChipKind const& kind, std::ostream* os) {
   *os << kind.name;
@@ -84,7 +84,7 @@ void PrintTo(ChipKind const& kind, std::ostream* os) {
 // The double, then every kind of the registry over its layout.
 std::vector<ChipKind> chipKindsUnderTest() {
   std::vector<ChipKind> kinds{{"double", nullptr}};
-  for (Kinds::ChipKind const& k : Kinds::chipKinds()) kinds.push_back({k.name, &plannedLayout(k)});
+  for (Kinds::ChipKind const& k : Kinds::chipKinds()) kinds.push_back({k.name, &testChipKind(k)});
   return kinds;
 }
 
@@ -123,7 +123,7 @@ class SequenceRun : EngineTestRig<> {
         hams_[i] = PlannedChipHam::PlannedChipHamIs(name, chip_, access_);
       } else {
         if (!access_) access_ = PlannedRegisters::PlannedRegistersIs(*kind.layout, chip_);
-        hams_[i] = kind.layout->ham(name, access_);
+        hams_[i] = kind.layout->kind().ham(name, access_);
       }
     }
     virtualSleepIs(&time);
@@ -444,7 +444,7 @@ class ModelBasedEngineTest : public ::testing::TestWithParam<ChipKind> {
   // The engine's handler writes "sigbus" for each of thousands of caught bus errors.
   ModelBasedEngineTest() { Zel::traceConfigIs("SandCmicDmaSm=none SandCmicDmaChipHam=none"); }
   ~ModelBasedEngineTest() override { Zel::traceConfigIs("SandCmicDmaSm=0 SandCmicDmaChipHam=0"); }
-  void SetUp() override { pulledCardPrepare(); }
+  void SetUp() override { pulledCardPage(); }  // made here, off the faulting path
   void TearDown() override { ::unlink(ravelogPath_.c_str()); }
   std::string const ravelogPath_ =
       ::testing::TempDir() + "reliability-ravelog-" + std::to_string(::getpid());

@@ -1,6 +1,5 @@
 #include "ReliabilitySupport.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,6 @@ namespace Hardware::Test {
 
 namespace {
 
-Zel::U32 volatile* pulledPage = nullptr;
 std::atomic<Zel::VirtualTime*> sleepTime{nullptr};
 
 // The death note: a fixed buffer written before the run and read by the handler.
@@ -60,36 +58,10 @@ bool envSet(char const* name) {
   return text != nullptr && *text != '\0';
 }
 
-void pulledCardPrepare() {
-  if (pulledPage != nullptr) return;
-  long const size = ::sysconf(_SC_PAGESIZE);
-  int const fd = ::memfd_create("reliability-pulled-card", 0);
-  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
-  void* const p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::abort();
-  ::close(fd);
-  pulledPage = static_cast<Zel::U32 volatile*>(p);
-}
-
-void touchPulledCard() {
-  Zel::U32 const value = *pulledPage;  // raises SIGBUS; never completes
-  (void)value;
-}
-
-SentinelSigbusScope::SentinelSigbusScope() {
-  struct sigaction action {};
-  action.sa_handler = sentinelSigbus;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, &previous_);
-}
-
-SentinelSigbusScope::~SentinelSigbusScope() {
-  ::sigaction(SIGBUS, &previous_, nullptr);
-}
+SentinelSigbusScope::SentinelSigbusScope() : action_(sentinelSigbus) {}
 
 bool SentinelSigbusScope::inForce() {
-  struct sigaction now {};
-  ::sigaction(SIGBUS, nullptr, &now);
+  struct sigaction const now = currentSigbusAction();
   return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == sentinelSigbus;
 }
 

@@ -1,10 +1,9 @@
-// What the reliability tests share: counts and seeds from the environment, a genuine bus error
-// on demand, the process's own SIGBUS action for the life of a test, virtual sleeps, and a
-// note that names the running seed if the process dies.
+// What the reliability tests share: counts and seeds from the environment, the process's own
+// SIGBUS action for the life of a test, virtual sleeps, and a note that names the running seed
+// if the process dies. A genuine bus error on demand is the test kit's pulled-card page
+// (PulledCard.h).
 //
-// A pulled card is imitated as the kernel shows it: a page mapped from a file that was then
-// truncated away, so that touching it raises a real SIGBUS at the touching thread. The
-// sentinel SIGBUS action is what "the process's own" action means here: a handler that says a
+// The sentinel SIGBUS action is what "the process's own" action means here: a handler that says a
 // bus error escaped every guard and stops the process. While virtual sleeps are on, nanosleep
 // (which the engine calls before polling a long blocking transfer) moves the virtual time on by
 // the requested duration instead of sleeping.
@@ -16,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "PulledCard.h"
+#include "SigbusTesting.h"
 #include "runtime/Clock.h"
 #include "runtime/Types.h"
 
@@ -27,25 +28,15 @@ std::uint64_t envCount(char const* name, std::uint64_t fallback);
 // True when `name` is set (to anything but an empty string).
 bool envSet(char const* name);
 
-// Reads the pulled-card page: a genuine SIGBUS. Keeps nothing with a destructor alive, so a
-// handler may jump out of it.
-void touchPulledCard();
-// Makes the page (at most once per process); call it before the first touch, off the faulting
-// path.
-void pulledCardPrepare();
-
 // Installs the sentinel SIGBUS action and puts the previous one back at the end.
 class SentinelSigbusScope {
  public:
   SentinelSigbusScope();
-  ~SentinelSigbusScope();
-  SentinelSigbusScope(SentinelSigbusScope const&) = delete;
-  SentinelSigbusScope& operator=(SentinelSigbusScope const&) = delete;
   // True when the action in force is the sentinel.
   static bool inForce();
 
  private:
-  struct sigaction previous_ {};
+  SigbusActionScope action_;
 };
 
 // While `time` is set, nanosleep advances it by the requested duration and returns at once;

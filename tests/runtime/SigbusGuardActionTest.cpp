@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "SigbusTesting.h"
 #include "runtime/SigbusGuard.h"
 
 namespace {
+
+using Hardware::Test::currentSigbusAction;
 
 struct Tag {
   static void onSignal() noexcept {}
@@ -14,14 +17,8 @@ using Guard = Zel::SigbusGuard<Tag>;
 
 void foreignHandler(int) {}
 
-struct sigaction inForce() {
-  struct sigaction a;
-  sigaction(SIGBUS, nullptr, &a);
-  return a;
-}
-
 TEST(SigbusGuardAction, EveryInstallPutsTheGuardsOwnActionAndSavesTheOneItReplaced) {
-  struct sigaction const before = inForce();
+  struct sigaction const before = currentSigbusAction();
   struct sigaction foreign {};
   foreign.sa_handler = &foreignHandler;
   sigfillset(&foreign.sa_mask);
@@ -31,7 +28,7 @@ TEST(SigbusGuardAction, EveryInstallPutsTheGuardsOwnActionAndSavesTheOneItReplac
     ASSERT_EQ(sigaction(SIGBUS, &foreign, nullptr), 0);
     struct sigaction saved {};
     ASSERT_EQ(Guard::install(&saved), 0);
-    struct sigaction const installed = inForce();
+    struct sigaction const installed = currentSigbusAction();
     EXPECT_TRUE(Guard::isOwn(installed));
     for (unsigned flag : {unsigned(SA_SIGINFO), unsigned(SA_RESTART), unsigned(SA_NODEFER),
                           unsigned(SA_RESETHAND), unsigned(SA_ONSTACK)})
@@ -42,7 +39,7 @@ TEST(SigbusGuardAction, EveryInstallPutsTheGuardsOwnActionAndSavesTheOneItReplac
     EXPECT_EQ(saved.sa_handler, &foreignHandler);
     EXPECT_TRUE(saved.sa_flags & SA_RESTART);
     ASSERT_EQ(Guard::restore(saved), 0);
-    EXPECT_EQ(inForce().sa_handler, &foreignHandler);
+    EXPECT_EQ(currentSigbusAction().sa_handler, &foreignHandler);
   }
   sigaction(SIGBUS, &before, nullptr);
 }

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "SigbusTesting.h"
 #include "runtime/SigbusGuard.h"
 
 namespace {
+
+using Hardware::Test::currentSigbusAction;
 
 struct Tag {
   static void onSignal() noexcept {}
@@ -28,12 +31,6 @@ void plainHandler(int) {
 void infoHandler(int, siginfo_t* info, void*) {
   infoCalls = infoCalls + 1;
   infoSigno = info->si_signo;
-}
-
-struct sigaction inForce() {
-  struct sigaction a;
-  sigaction(SIGBUS, nullptr, &a);
-  return a;
 }
 
 struct Previous {
@@ -67,7 +64,7 @@ TEST_P(Forwarded, ToTheActionTheInstallFoundAsItWas) {
   sigemptyset(&previous.sa_mask);
   for (int sig : p.masked) sigaddset(&previous.sa_mask, sig);
   ASSERT_EQ(sigaction(SIGBUS, &previous, nullptr), 0);
-  struct sigaction const wanted = inForce();
+  struct sigaction const wanted = currentSigbusAction();
 
   plainCalls = 0;
   infoCalls = 0;
@@ -86,7 +83,7 @@ TEST_P(Forwarded, ToTheActionTheInstallFoundAsItWas) {
   if (p.info) {
     EXPECT_EQ(infoSigno, SIGBUS);
   }
-  struct sigaction const got = inForce();
+  struct sigaction const got = currentSigbusAction();
   if (p.info) {
     EXPECT_EQ(reinterpret_cast<void*>(got.sa_sigaction), reinterpret_cast<void*>(&infoHandler));
   } else {

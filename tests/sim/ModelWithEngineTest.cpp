@@ -30,15 +30,22 @@ constexpr U32 kEntryBytes = 8;
 
 struct HamChip {
   ChipDriver const* driver;  // its kind gives the HAM too
-  // What the engine reports for a device whose registers all read 0 after a start.
+  // What the engine reports for a device whose registers all read 0 after a start (from the
+  // chip's row of the tests' chip-kind table).
   CmicDmaOperResult afterReset;
 };
 
-HamChip const kHamChips[] = {
-    {&kAradDriver, Sand::dmaTimedOut()},  // status 0 is "not done yet" on an Arad
-    {&kFe1600Driver, Sand::dmaFailed()},
-    {&kFe3200Driver, Sand::dmaFailed()},
-};
+// Every kind's driver, in the registry's order.
+std::vector<HamChip> const kHamChips = [] {
+  std::vector<HamChip> chips;
+  for (ChipDriver const* d : kChipDrivers) chips.push_back({d, d->row.zeroStatusResult});
+  return chips;
+}();
+std::vector<HamChip const*> hamChips() {
+  std::vector<HamChip const*> out;
+  for (HamChip const& c : kHamChips) out.push_back(&c);
+  return out;
+}
 
 class ModelWithHamTest : public ::testing::TestWithParam<HamChip const*>,
                          public Hardware::Test::EngineTestRig<> {
@@ -207,8 +214,7 @@ TEST_P(ModelWithHamTest, PullingTheCardMidTransferFailsItAndEveryLaterRequest) {
   EXPECT_EQ(run(3, requestOf(Sand::dmaWrite(), kBusBase, kSbus)), Sand::dmaHwNotPresent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, ModelWithHamTest,
-                         ::testing::Values(&kHamChips[0], &kHamChips[1], &kHamChips[2]),
+INSTANTIATE_TEST_SUITE_P(Chips, ModelWithHamTest, ::testing::ValuesIn(hamChips()),
                          [](auto const& info) {
                            return std::string(info.param->driver->kind.title);
                          });

@@ -1,17 +1,20 @@
-// Test helpers for the chip models: a scratch directory, a SIGBUS catcher, and per chip a
-// driver that programs the model's registers through a register window exactly as that chip's
-// HAM does (same registers, same order, same values), so that the model tests need no HAM.
+// Test helpers for the chip models: a scratch directory, the test kit's SIGBUS catcher, and per
+// chip a driver that programs the model's registers through a register window exactly as that
+// chip's HAM does (same registers, same order, same values), so that the model tests need no
+// HAM. The result registers, status words and abort word come from the chip's row of the tests'
+// chip-kind table (TestChipKinds.h); every kind of the registry has a driver.
 #pragma once
 
-#include <setjmp.h>
-#include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SigbusTesting.h"
+#include "TestChipKinds.h"
 #include "kinds/ChipKinds.h"
 #include "platform/AradConstants.h"
 #include "platform/DmaMemoryRegion.h"
@@ -39,27 +42,11 @@ class ScratchDir {
   std::string path_;
 };
 
-inline sigjmp_buf sigbusJump;
-inline volatile sig_atomic_t sigbusSeen = 0;
-
-inline void onSigbus(int) {
-  sigbusSeen = 1;
-  siglongjmp(sigbusJump, 1);
-}
-
 // Runs `access` with a SIGBUS handler that jumps back here; true when the access raised it.
 // `access` must keep nothing with a destructor alive while it touches the window.
 template <class F>
 bool raisesSigbus(F const& access) {
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = onSigbus;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, &previous);
-  sigbusSeen = 0;
-  if (sigsetjmp(sigbusJump, 1) == 0) access();
-  ::sigaction(SIGBUS, &previous, nullptr);
-  return sigbusSeen != 0;
+  return Hardware::Test::catchSigbus(access);
 }
 
 // One register write that a case puts in just before the start write.
@@ -79,14 +66,21 @@ struct Programmed {
 
 // How the HAM of one chip drives the model.
 struct ChipDriver {
-  // The chip's kind: its name, its model's maker and the table block it files entries under.
-  Kinds::ChipKind const& kind;
+  // The chip's row of the tests' chip-kind table.
+  Hardware::Test::TestChipKind const& row;
   // The HAM's start sequence; `extra` goes in right before the write that starts the channel.
   void (*start)(Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra);
-  void (*abort)(Fru::HamImpl& bus, bool toHost);
-  U32 (*resultAddress)(bool toHost);  // the register the HAM reads for the result
-  U32 doneMask;
-  U32 errorMask;
+  // The chip's kind: its name, its model's maker and the table block it files entries under.
+  Kinds::ChipKind const& kind = row.kind();
+  // The status words of the result register.
+  U32 doneMask = row.status.done;
+  U32 errorMask = row.status.error;
+
+  // The register the HAM reads for the result.
+  U32 resultAddress(bool toHost) const { return (toHost ? row.read : row.write).result; }
+  void abort(Fru::HamImpl& bus, bool toHost) const {
+    bus.write32((toHost ? row.read : row.write).control, row.abortWord);
+  }
 };
 
 inline void writeExtra(Fru::HamImpl& bus, std::vector<RegisterWrite> const& extra) {
@@ -97,7 +91,7 @@ namespace Arad = Hardware::Sand::AradConstants;
 inline constexpr U32 kAradCmicId = 1;
 
 inline ChipDriver const kAradDriver{
-    *Kinds::chipKind("arad"),
+    Hardware::Test::testChipKind("arad"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const ch = p.toHost ? 0 : 1;
       U32 const opcode = p.toHost ? 7 : 9;
@@ -113,16 +107,10 @@ inline ChipDriver const kAradDriver{
       writeExtra(bus, extra);
       bus.write32(Arad::cmicControlRegAddr(kAradCmicId, ch), 1);
     },
-    [](Fru::HamImpl& bus, bool toHost) {
-      bus.write32(Arad::cmicControlRegAddr(kAradCmicId, toHost ? 0 : 1), 2);
-    },
-    [](bool toHost) { return Arad::cmicStatusRegAddr(kAradCmicId, toHost ? 0 : 1); },
-    0x1,
-    0x2,
 };
 
 inline ChipDriver const kFe1600Driver{
-    *Kinds::chipKind("fe1600"),
+    Hardware::Test::testChipKind("fe1600"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const base = p.toHost ? 0x420 : 0x440;
       bus.write32(base + 0x4, p.sbusAddress);
@@ -132,14 +120,10 @@ inline ChipDriver const kFe1600Driver{
       writeExtra(bus, extra);
       bus.write32(base + 0xC, 1u | (((p.entryBytes / 4) & 0xFF) << 16));
     },
-    [](Fru::HamImpl& bus, bool toHost) { bus.write32(toHost ? 0x42C : 0x44C, 2); },
-    [](bool toHost) -> U32 { return toHost ? 0x42C : 0x44C; },
-    0x4,
-    0x8,
 };
 
 inline ChipDriver const kFe3200Driver{
-    *Kinds::chipKind("fe3200"),
+    Hardware::Test::testChipKind("fe3200"),
     [](Fru::HamImpl& bus, Programmed const& p, std::vector<RegisterWrite> const& extra) {
       U32 const beats = ((p.entryBytes + 3) / 4) & 0xFF;
       U32 const dlen = (p.entryBytes & 0x7F) << 7;
@@ -166,13 +150,24 @@ inline ChipDriver const kFe3200Driver{
         bus.write32(0x31650, 1);
       }
     },
-    [](Fru::HamImpl& bus, bool toHost) { bus.write32(toHost ? 0x31600 : 0x31650, 2); },
-    [](bool toHost) -> U32 { return toHost ? 0x3161C : 0x3166C; },
-    0x1,
-    0x2,
 };
 
-inline ChipDriver const* const kChipDrivers[] = {&kAradDriver, &kFe1600Driver, &kFe3200Driver};
+// The driver of each kind of the registry, in its order. A kind brought up without a driver
+// stops the test binary here, naming the kind, so that the model tests cannot pass it by.
+inline std::vector<ChipDriver const*> const kChipDrivers = [] {
+  std::vector<ChipDriver const*> drivers;
+  for (Kinds::ChipKind const& kind : Kinds::chipKinds()) {
+    ChipDriver const* found = nullptr;
+    for (ChipDriver const* d : {&kAradDriver, &kFe1600Driver, &kFe3200Driver})
+      if (&d->kind == &kind) found = d;
+    if (found == nullptr) {
+      std::fprintf(stderr, "SimTestSupport.h: no driver for chip kind %s\n", kind.name);
+      std::abort();
+    }
+    drivers.push_back(found);
+  }
+  return drivers;
+}();
 
 // A recognisable byte for entry `entry`, byte `byte` of pattern `seed`.
 inline U8 patternByte(U32 seed, U32 entry, U32 byte) {

@@ -13,7 +13,8 @@
 //   - PlannedRegisters, a register access for a real chip HAM made by its factory: a start is
 //     the write that starts a channel, a poll a read of the channel's result register, an abort
 //     the write that stops it, and the plan is realised by the words the registers answer
-//     (running, done, done with error, all ones), for each chip's own register map.
+//     (running, done, done with error, all ones), for each chip's own register map as the tests'
+//     chip-kind table (TestChipKinds.h) names it.
 // Several HAMs may share one chip (a HAM replaced by another over the same device).
 //
 // A planned bus error is a genuine SIGBUS (a touch of a truncated mapping), raised last, with
@@ -25,20 +26,13 @@
 #include <signal.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <optional>
-#include <string_view>
 #include <vector>
 
-#include "RecordingHamImpl.h"
+#include "PulledCard.h"
 #include "ScriptedChipHam.h"
-#include "chipham/AradCmicDmaChipHam.h"
-#include "chipham/Fe1600CmicDmaChipHam.h"
-#include "chipham/Fe3200CmicDmaChipHam.h"
-#include "kinds/ChipKinds.h"
-#include "platform/AradConstants.h"
+#include "SigbusTesting.h"
+#include "TestChipKinds.h"
 #include "platform/HamImpl.h"
 #include "runtime/Clock.h"
 
@@ -102,8 +96,8 @@ class PlannedChip {
 
   PlannedChip(std::uint64_t seed, Zel::Seconds pollCost, Zel::VirtualTime& time)
       : seed_(seed), pollCost_(pollCost), time_(time) {
-    ::sigaction(SIGBUS, nullptr, &processAction_);
-    RecordingHamImpl::pulledCardPage();  // made here, not on a faulting path
+    processAction_ = currentSigbusAction();
+    pulledCardPage();  // made here, not on a faulting path
     calls_.reserve(1024);
   }
   PlannedChip(PlannedChip const&) = delete;
@@ -172,21 +166,14 @@ class PlannedChip {
   std::uint64_t transfers() const { return transfers_; }
 
  private:
-  bool guarded() const {
-    struct sigaction now {};
-    ::sigaction(SIGBUS, nullptr, &now);
-    bool const info = (now.sa_flags & SA_SIGINFO) != 0;
-    if (info != ((processAction_.sa_flags & SA_SIGINFO) != 0)) return true;
-    return info ? now.sa_sigaction != processAction_.sa_sigaction
-                : now.sa_handler != processAction_.sa_handler;
-  }
+  bool guarded() const { return !sameHandler(currentSigbusAction(), processAction_); }
   void record(HamCall::Op op, Sand::CmicDmaRequest const& request) {
     calls_.push_back({op, request, Zel::now()});
     if (!guarded()) ++unguarded_;
   }
   void fault() {
     if (settled_ || !faults_ || !guarded()) return;
-    lastTouched_ = *RecordingHamImpl::pulledCardPage();  // raises SIGBUS; never completes
+    touchPulledCard();  // raises SIGBUS; never completes
   }
 
   std::uint64_t seed_;
@@ -201,7 +188,6 @@ class PlannedChip {
   bool faults_ = true;
   std::vector<HamCall> calls_;
   std::size_t unguarded_ = 0;
-  Zel::U32 volatile lastTouched_ = 0;
 };
 
 // A HAM double over a planned chip. A start refused by the buffer check is not seen by the
@@ -239,160 +225,30 @@ class PlannedChipHam : public ChipHamDouble {
   PlannedChip& chip_;
 };
 
-// Where one channel of a chip shows a transfer: the register whose write starts (bit 0 set,
-// abort bit 1 clear) and stops it (the abort word), the register a poll reads, and the
-// registers that hold the request's buffer, entry count and SBUS address word.
-struct ChannelLayout {
-  Sand::CmicDmaOperation operation;
-  Zel::U32 control;
-  Zel::U32 result;
-  Zel::U32 hostMem;
-  Zel::U32 count;
-  Zel::U32 sbusWord;
-};
-
-// How a chip's registers show its two channels' transfers to PlannedRegisters.
-struct RegisterAnswers {
-  ChannelLayout channels[2];
-  // For a chip whose channels move with a setting of the HAM (Arad's cmicId): the channel whose
-  // control or result register is `address`, if any. Null: the two channels above.
-  std::optional<ChannelLayout> (*channelAt)(Zel::U32 address);
-  Zel::U32 abortWord;
-  // The result register's word for an answer, given the word that started the channel.
-  Zel::U32 (*word)(PlannedChip::Answer, Zel::U32 startWord);
-};
-
-// A chip kind as PlannedRegisters answers for it: the registry's kind (its name and HAM
-// factory among the rest) and how its registers answer.
-struct ChipLayout : Kinds::ChipKind, RegisterAnswers {};
-
-namespace layout {
-
-inline ChannelLayout aradChannel(Sand::CmicDmaOperation op, Zel::U32 channel,
-                                 Zel::U32 cmic = 1 /* the HAM's default cmicId */) {
-  using namespace Sand::AradConstants;
-  return {.operation = op,
-          .control = cmicControlRegAddr(cmic, channel),
-          .result = cmicStatusRegAddr(cmic, channel),
-          .hostMem = cmicHostMemStartRegAddr(cmic, channel),
-          .count = cmicCountRegAddr(cmic, channel),
-          .sbusWord = cmicMemStartRegAddr(cmic, channel)};
-}
-// Every CMIC instance of the Arad plays the planned chip: the HAM's cmicId may change.
-inline std::optional<ChannelLayout> aradChannelAt(Zel::U32 address) {
-  using namespace Sand::AradConstants;
-  Zel::U32 const rel = address - kCmicBase;  // U32 arithmetic, as the address functions use
-  Zel::U32 const channel = (rel % kCmicStride) / kChannelStride;
-  Zel::U32 const offset = rel % kChannelStride;
-  if (channel > 1 || (offset != kControlOffset && offset != kStatusOffset)) return std::nullopt;
-  return aradChannel(channel == 0 ? Sand::dmaRead() : Sand::dmaWrite(), channel, rel / kCmicStride);
-}
-inline Zel::U32 aradWord(PlannedChip::Answer a, Zel::U32) {
-  Sand::AradCmicDmaStatusReg s;
-  s.doneIs(a != PlannedChip::Answer::running);
-  s.errorIs(a == PlannedChip::Answer::failed);
-  return a == PlannedChip::Answer::allOnes ? 0xFFFFFFFFu : s.value();
-}
-
-inline ChannelLayout fe1600Channel(Sand::CmicDmaOperation op, Sand::Fe1600CmicDmaBlock const& b) {
-  return {.operation = op,
-          .control = b.cfg,
-          .result = b.cfg,
-          .hostMem = b.hostMemAddr,
-          .count = b.entryCount,
-          .sbusWord = b.sbusAddr};
-}
-// The configuration register reports the end: it keeps what started the channel and adds done
-// (and error).
-inline Zel::U32 fe1600Word(PlannedChip::Answer a, Zel::U32 startWord) {
-  switch (a) {
-    case PlannedChip::Answer::running:
-      return startWord;
-    case PlannedChip::Answer::succeeded:
-      return startWord | Zel::U32{Sand::Fe1600CmicDmaCfgReg::doneMask};
-    case PlannedChip::Answer::failed:
-      return startWord | Zel::U32{Sand::Fe1600CmicDmaCfgReg::doneMask} |
-             Zel::U32{Sand::Fe1600CmicDmaCfgReg::errorMask};
-    case PlannedChip::Answer::allOnes:
-      break;
-  }
-  return 0xFFFFFFFFu;
-}
-
-inline ChannelLayout fe3200Channel(Sand::CmicDmaOperation op, Sand::Fe3200CmicDmaChannel const& c) {
-  return {.operation = op,
-          .control = c.cfg,
-          .result = c.status,
-          .hostMem = c.hostMemAddr,
-          .count = c.entryCount,
-          .sbusWord = c.sbusAddr};
-}
-inline Zel::U32 fe3200Word(PlannedChip::Answer a, Zel::U32) {
+// The result register's word for an answer of a channel of `kind`, given the word that started
+// the channel (kept beside the status words where the result register is the control register).
+inline Zel::U32 plannedWord(TestChipKind const& kind, ChannelRegisters const& channel,
+                            PlannedChip::Answer a, Zel::U32 startWord) {
   if (a == PlannedChip::Answer::allOnes) return 0xFFFFFFFFu;
-  Sand::Fe3200CmicDmaStatusReg s;
-  s.activeIs(a == PlannedChip::Answer::running);
-  s.doneIs(a != PlannedChip::Answer::running);
-  s.errorIs(a == PlannedChip::Answer::failed);
-  return s.value();
-}
-
-}  // namespace layout
-
-inline ChipLayout const& aradLayout() {
-  static ChipLayout const l{*Kinds::chipKind("arad"),
-                            {.channels = {layout::aradChannel(Sand::dmaRead(), 0),
-                                          layout::aradChannel(Sand::dmaWrite(), 1)},
-                             .channelAt = layout::aradChannelAt,
-                             .abortWord = 2,
-                             .word = layout::aradWord}};
-  return l;
-}
-inline ChipLayout const& fe1600Layout() {
-  static ChipLayout const l{
-      *Kinds::chipKind("fe1600"),
-      {.channels = {layout::fe1600Channel(Sand::dmaRead(), Sand::Fe1600CmicDmaChipHam::readBlock),
-                    layout::fe1600Channel(Sand::dmaWrite(),
-                                          Sand::Fe1600CmicDmaChipHam::writeBlock)},
-       .channelAt = nullptr,
-       .abortWord = static_cast<Zel::U32>(Sand::Fe1600CmicDmaCfgReg::abortMask),
-       .word = layout::fe1600Word}};
-  return l;
-}
-inline ChipLayout const& fe3200Layout() {
-  static ChipLayout const l{
-      *Kinds::chipKind("fe3200"),
-      {.channels = {layout::fe3200Channel(Sand::dmaRead(),
-                                          Sand::Fe3200CmicDmaChipHam::readChannelRegs),
-                    layout::fe3200Channel(Sand::dmaWrite(),
-                                          Sand::Fe3200CmicDmaChipHam::writeChannelRegs)},
-       .channelAt = nullptr,
-       .abortWord = static_cast<Zel::U32>(Sand::Fe3200CmicDmaCfgReg::abortMask),
-       .word = layout::fe3200Word}};
-  return l;
-}
-
-// The layout of the registry's kind `kind`. Every kind has one: a kind brought up without it
-// stops the process here, naming the kind, so that the tests over every kind cannot pass it by.
-inline ChipLayout const& plannedLayout(Kinds::ChipKind const& kind) {
-  for (ChipLayout const* l : {&aradLayout(), &fe1600Layout(), &fe3200Layout()})
-    if (std::string_view(l->name) == kind.name) return *l;
-  std::fprintf(stderr, "PlannedChip.h: no register layout for chip kind %s\n", kind.name);
-  std::abort();
+  Zel::U32 const kept = channel.result == channel.control ? startWord : 0;
+  if (a == PlannedChip::Answer::running) return kept | kind.status.running;
+  return kept | kind.endWord(a == PlannedChip::Answer::failed);
 }
 
 // The register access of a planned chip for a real chip HAM. Registers that show no transfer
 // keep what was written (0 before that).
 class PlannedRegisters : public Fru::HamImpl {
  public:
-  static Zel::Ptr<PlannedRegisters> PlannedRegistersIs(ChipLayout const& layout,
+  static Zel::Ptr<PlannedRegisters> PlannedRegistersIs(TestChipKind const& kind,
                                                        PlannedChip& chip) {
-    return Zel::Ptr<PlannedRegisters>(new PlannedRegisters(layout, chip));
+    return Zel::Ptr<PlannedRegisters>(new PlannedRegisters(kind, chip));
   }
 
   void read32(Zel::U32 address, Zel::U32& value) override {
-    std::optional<ChannelLayout> const c = channelAt(address);
-    if (c && address == c->result) {
-      value = layout_.word(chip_.polled(), written(c->control));
+    ChannelRegisters c{};
+    Sand::CmicDmaOperation op = Sand::dmaRead();
+    if (kind_.channelAt(address, c, op) && address == c.result) {
+      value = plannedWord(kind_, c, chip_.polled(), written(c.control));
       return;
     }
     value = written(address);
@@ -400,33 +256,28 @@ class PlannedRegisters : public Fru::HamImpl {
 
   void write32(Zel::U32 address, Zel::U32 value) override {
     written_[address] = value;
-    std::optional<ChannelLayout> const c = channelAt(address);
-    if (!c || address != c->control) return;
-    if (value == layout_.abortWord) {
+    ChannelRegisters c{};
+    Sand::CmicDmaOperation op = Sand::dmaRead();
+    if (!kind_.channelAt(address, c, op) || address != c.control) return;
+    if (value == kind_.abortWord) {
       chip_.aborted();
     } else if ((value & 1) != 0 && (value & 2) == 0) {
-      chip_.started(Sand::CmicDmaRequest(c->operation, written(c->hostMem),
-                                         Sand::CmicSbusAddr(written(c->sbusWord), 0),
-                                         written(c->count), 0, false));
+      chip_.started(Sand::CmicDmaRequest(op, written(c.hostMem),
+                                         Sand::CmicSbusAddr(written(c.sbusWord), 0),
+                                         written(c.count), 0, false));
     }
   }
 
-  ChipLayout const& layout() const { return layout_; }
+  TestChipKind const& kind() const { return kind_; }
 
  private:
-  PlannedRegisters(ChipLayout const& layout, PlannedChip& chip) : layout_(layout), chip_(chip) {}
-  std::optional<ChannelLayout> channelAt(Zel::U32 address) const {
-    if (layout_.channelAt != nullptr) return layout_.channelAt(address);
-    for (ChannelLayout const& c : layout_.channels)
-      if (address == c.control || address == c.result) return c;
-    return std::nullopt;
-  }
+  PlannedRegisters(TestChipKind const& kind, PlannedChip& chip) : kind_(kind), chip_(chip) {}
   Zel::U32 written(Zel::U32 address) const {
     auto const it = written_.find(address);
     return it == written_.end() ? 0 : it->second;
   }
 
-  ChipLayout const& layout_;
+  TestChipKind const& kind_;
   PlannedChip& chip_;
   std::map<Zel::U32, Zel::U32> written_;
 };
