@@ -1,5 +1,7 @@
 #include "kinds/ChipKinds.h"
 
+#include <array>
+
 #include "chipham/AradCmicDmaChipHam.h"
 #include "chipham/Fe1600CmicDmaChipHam.h"
 #include "chipham/Fe3200CmicDmaChipHam.h"
@@ -43,6 +45,24 @@ Zel::U32 fe3200Port(Zel::U8) {
   return Sand::Fe3200Constants::kDport;
 }
 
+// The host buffer address register of every channel the register map has.
+constexpr auto kAradHeld = [] {
+  constexpr Zel::U32 cmics = (Sim::AradChipModel::kWindowBytes - Sand::AradConstants::kCmicBase) /
+                             Sand::AradConstants::kCmicStride;
+  std::array<Zel::U32, cmics * Sand::AradConstants::kChannels> a{};
+  for (Zel::U32 c = 0; c < cmics; ++c)
+    for (Zel::U32 ch = 0; ch < Sand::AradConstants::kChannels; ++ch)
+      a[c * Sand::AradConstants::kChannels + ch] =
+          Sand::AradConstants::cmicHostMemStartRegAddr(c, ch);
+  return a;
+}();
+constexpr Zel::U32 kFe1600Held[] = {
+    Sand::Fe1600Constants::hostMemAddrRegAddr(Sand::Fe1600Constants::kReadBlock),
+    Sand::Fe1600Constants::hostMemAddrRegAddr(Sand::Fe1600Constants::kWriteBlock)};
+constexpr Zel::U32 kFe3200Held[] = {
+    Sand::Fe3200Constants::hostMemAddrRegAddr(Sand::Fe3200Constants::kReadChannel),
+    Sand::Fe3200Constants::hostMemAddrRegAddr(Sand::Fe3200Constants::kWriteChannel)};
+
 ChipKind const kKinds[] = {
     {.name = "arad",
      .title = "Arad",
@@ -51,6 +71,7 @@ ChipKind const kKinds[] = {
      .requestBlock = 5,
      .tableBlock = 5,
      .tableBlockOf = &sameBlock,
+     .heldRegisters = kAradHeld,
      .model = &model<Sim::AradChipModel, &Sim::AradChipModel::AradChipModelIs>,
      .ham = &ham<Sand::AradCmicDmaChipHam, &Sand::aradCmicDmaChipHamFactory>},
     {.name = "fe1600",
@@ -60,6 +81,7 @@ ChipKind const kKinds[] = {
      .requestBlock = 0,
      .tableBlock = 0,
      .tableBlockOf = &blockZero,
+     .heldRegisters = kFe1600Held,
      .model = &model<Sim::Fe1600ChipModel, &Sim::Fe1600ChipModel::Fe1600ChipModelIs>,
      .ham = &ham<Sand::Fe1600CmicDmaChipHam, &Sand::fe1600CmicDmaChipHamFactory>},
     {.name = "fe3200",
@@ -69,6 +91,7 @@ ChipKind const kKinds[] = {
      .requestBlock = 0,
      .tableBlock = Sand::Fe3200Constants::kDport,
      .tableBlockOf = &fe3200Port,
+     .heldRegisters = kFe3200Held,
      .model = &model<Sim::Fe3200ChipModel, &Sim::Fe3200ChipModel::Fe3200ChipModelIs>,
      .ham = &ham<Sand::Fe3200CmicDmaChipHam, &Sand::fe3200CmicDmaChipHamFactory>},
 };

@@ -31,6 +31,10 @@ struct ChipKind {
   Zel::U32 tableBlock;
   // The block the model files the entries of a request naming `requestBlock` under.
   Zel::U32 (*tableBlockOf)(Zel::U8 requestBlock);
+  // Registers the host programs and the chip never changes (each channel's host buffer
+  // address): once the host has written a value there other than 0 and all ones, reading 0 or
+  // all ones back means the device is gone. The device mode's presence watch reads them.
+  std::span<Zel::U32 const> heldRegisters;
   Zel::Ptr<Sim::ChipModel> (*model)(std::string const& windowPath,
                                     Zel::Ptr<DmaMemoryRegion> const& dmaMemory,
                                     Sim::ChipModelSettings const& settings);
