@@ -161,6 +161,7 @@ void crossCheck(SimulatedChip const& chip, ChipReport const& r, bool interrupted
       out.push_back(chip.name + ": the engine counted " + std::to_string(counted) + " " + name +
                     ", the client saw " + std::to_string(seen));
   }
+  if (!chip.model) return;  // a chip of the device mode: no model counts anything
   Hardware::Sim::ChipModelCounts const m = chip.model->counts();
   auto count = [&](char const* name) {
     auto const it = r.results.find(name);
@@ -225,13 +226,24 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   SimulatedSystem::Settings const settings = systemSettings(o);
   applyTrace(o);
   SimulatedSystem system(settings);
+  RunTarget target;
+  target.clock = system.clock();
+  target.loop = &system.loop();
+  target.chips = &system.chips();
+  target.requestTimeout = settings.requestTimeout;
+  return runWorkloadOn(o, target, err, progressOnErr);
+}
+
+RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ostream& err,
+                        bool progressOnErr) {
+  std::vector<std::unique_ptr<SimulatedChip>> const& chipsOf = *system.chips;
   // Files are opened once the options are valid and the system stands: a run that cannot
   // start leaves them as they were.
   RavelogGuard ravelog;
   openRavelog(o);
   ravelog.opened = !o.ravelog.empty();
   std::vector<std::string> names;
-  for (auto const& c : system.chips()) names.push_back(c->name);
+  for (auto const& c : chipsOf) names.push_back(c->name);
   Zel::Seconds const start = Zel::now();
   // Both files are looked at before either is written: a refused one leaves the other alone.
   std::unique_ptr<MetricsFile> metrics;
@@ -243,14 +255,15 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
                                               "\",\"seed\":" + std::to_string(o.seed) +
                                               ",\"options\":" + optionsJsonText(o));
 
+  RunReport report;
   std::vector<std::unique_ptr<WorkloadClient>> clients;
-  for (std::size_t i = 0; i < system.chips().size(); ++i) {
-    SimulatedChip& chip = *system.chips()[i];
+  for (std::size_t i = 0; i < chipsOf.size(); ++i) {
+    SimulatedChip& chip = *chipsOf[i];
     clients.push_back(std::make_unique<WorkloadClient>(
         chip.name, chip.kind->name, workloadSettings(o, i), chip.configDir, chip.statusDir,
-        system.clock(), chip.dma, chip.tableAccess()));
+        system.clock, chip.dma, chip.tableAccess()));
+    if (system.clientMade) system.clientMade(i, *clients.back(), report);
   }
-  RunReport report;
   report.planned = o.requests * clients.size();
   // What the run sees of each chip beyond its client's report: a SIGBUS its engine's guard
   // caught shows as the engine marking the hardware absent, an injected fault or an abort as
@@ -262,7 +275,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   };
   std::vector<ChipWatch> watch(clients.size());
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    SimulatedChip* chip = system.chips()[i].get();
+    SimulatedChip* chip = chipsOf[i].get();
     WorkloadClient* client = clients[i].get();
     ChipWatch* w = &watch[i];
     Timeline* t = timeline.get();
@@ -279,7 +292,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
       if (t == nullptr) return;
       if (sigbus) t->instant(i, "SIGBUS caught", e.started, key.str());
       t->request(i, e);
-      Hardware::Sim::ChipModelCounts const m = chip->model->counts();
+      Hardware::Sim::ChipModelCounts const m = chip->model ? chip->model->counts() : w->model;
       for (auto n = w->model.failed; n < m.failed; ++n)
         t->instant(i, "fault injected: failure", e.started, key.str());
       for (auto n = w->model.stalled; n < m.stalled; ++n)
@@ -293,8 +306,8 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   auto metricsNow = [&](bool interrupted) {
     std::vector<MetricsChip> chips;
     for (std::size_t i = 0; i < clients.size(); ++i)
-      chips.push_back({&clients[i]->report(), system.chips()[i]->engine->pendingDmaRequests(),
-                       watch[i].sigbus, system.chips()[i]->pulled});
+      chips.push_back({&clients[i]->report(), chipsOf[i]->engine->pendingDmaRequests(),
+                       watch[i].sigbus, chipsOf[i]->pulled});
     return metricsText(chips, {Zel::now() - start, interrupted});
   };
   if (metrics) {
@@ -313,7 +326,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
     auto const found = pullAfter.find(clients[i]->name());
     if (found == pullAfter.end()) continue;
     std::uint64_t const after = found->second;
-    SimulatedChip* chip = system.chips()[i].get();
+    SimulatedChip* chip = chipsOf[i].get();
     WorkloadClient* client = clients[i].get();
     Timeline* t = timeline.get();
     auto pull = [chip, client, &report, after, t, i] {
@@ -337,8 +350,8 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   ProgressBar progress(err, progressOnErr);
   std::vector<ProgressItem> items(clients.size());
   Zel::Seconds lastChange = start;
-  Zel::Seconds const stuckAfter = kStuckAfter + 2 * settings.requestTimeout;
-  Zel::Seconds const drain = std::max(kDrainSeconds, 2 * settings.requestTimeout);
+  Zel::Seconds const stuckAfter = kStuckAfter + 2 * system.requestTimeout;
+  Zel::Seconds const drain = std::max(kDrainSeconds, 2 * system.requestTimeout);
   Zel::Seconds drainUntil = Zel::kNever;
   std::uint64_t lastDone = ~std::uint64_t{0};
   bool stuck = false;
@@ -351,7 +364,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
   std::vector<Zel::Ptr<Every>> periodic;
   auto every = [&](Zel::Seconds period, std::function<void()> f) {
     Zel::Ptr<Every> p(new Every(period, std::move(f)));
-    p->notifierIs(system.clock());
+    p->notifierIs(system.clock);
     p->timeMinIs(start + period);
     periodic.push_back(p);
   };
@@ -364,7 +377,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
     c->stopWhenIs([] { return StopSignals::received() != 0; });
     c->start();
   }
-  system.loop().runUntil([&] {
+  system.loop->runUntil([&] {
     Zel::Seconds const t = Zel::now();
     if (StopSignals::received() != 0 && report.signal == 0) {
       report.signal = StopSignals::received();
@@ -395,7 +408,7 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
 
   for (std::size_t i = 0; i < clients.size(); ++i) {
     WorkloadClient& client = *clients[i];
-    SimulatedChip const& chip = *system.chips()[i];
+    SimulatedChip const& chip = *chipsOf[i];
     ChipReport r = client.report();
     r.logEntries = chip.engine->dmaCompletedLogs();
     r.pulled = chip.pulled;

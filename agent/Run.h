@@ -14,7 +14,10 @@
 // as OptionError; 128+N after signal N.
 #pragma once
 
+#include <functional>
 #include <istream>
+#include <memory>
+#include <vector>
 #include <ostream>
 
 #include "agent/Options.h"
@@ -43,6 +46,19 @@ void openRavelog(AgentOptions const& o);
 // Runs the workload, with the progress bar on `err` when `progressOnErr` is set; returns the
 // report once the system is gone (its folder removed), for main() to print.
 RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnErr);
+
+// What a workload runs on: the simulated system, or the device mode's (agent/DeviceRun.h), whose
+// chips have no model. `clientMade` is called with each chip's client once it is made.
+struct RunTarget {
+  Zel::Ptr<Zel::Clock> clock;
+  Zel::ActivityLoop* loop = nullptr;
+  std::vector<std::unique_ptr<SimulatedChip>> const* chips = nullptr;
+  double requestTimeout = 0.1;
+  std::function<void(std::size_t chip, WorkloadClient& client, RunReport& report)> clientMade;
+};
+// runWorkload() on a system that stands; opens the files the options name first.
+RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& target, std::ostream& err,
+                        bool progressOnErr);
 int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool prompt);
 
 }  // namespace Agent

@@ -23,6 +23,7 @@ TableAccess SimulatedChip::tableAccess() const {
   Zel::U32 const tableBlock = kind->tableBlock;
   t.sbusAddr = [block](std::uint32_t entry) { return Hardware::Sand::CmicSbusAddr(entry, block); };
   Hardware::Sim::ChipModel* m = model.ptr();
+  if (m == nullptr) return t;  // a chip of the device mode: its table is the chip's own
   // The model's table keeps what was last written in each entry; the client's slots own
   // disjoint entries, so this look never races a transfer of the same entries.
   t.peek = [m, tableBlock](std::uint32_t entry, std::span<std::uint8_t> out) {

@@ -11,8 +11,11 @@
 #include <exception>
 #include <iostream>
 
+#include "agent/DeviceOptions.h"
+#include "agent/DeviceRun.h"
 #include "agent/Options.h"
 #include "agent/Output.h"
+#include "agent/Probe.h"
 #include "agent/Run.h"
 #include "agent/StopSignals.h"
 
@@ -29,13 +32,22 @@ int main(int argc, char** argv) {
   using namespace Agent;
   StopSignals stopSignals;
   bool const shellMode = argc > 1 && std::strcmp(argv[1], "shell") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "probe") == 0) return runProbe(argc, argv);
   AgentOptions options;
+  DeviceOptions device;
   try {
-    options = parseOptions(argc, argv);
+    std::vector<std::string> const rest = takeDeviceOptions(argc, argv, device);
+    std::vector<char const*> args;
+    for (auto const& a : rest) args.push_back(a.c_str());
+    options = parseOptions(static_cast<int>(args.size()), args.data());
   } catch (OptionError const& e) {
     return fail(kExitBadInput, std::string(e.what()) + " " + helpHint(shellMode));
   }
-  if (!options.info.empty()) return writeStdout(options.info, options.infoName);
+  if (!options.info.empty())
+    return writeStdout(options.info + (options.infoName == "the help text" && !shellMode
+                                           ? deviceUsage()
+                                           : std::string()),
+                       options.infoName);
   for (auto const& w : options.warnings) (void)fail(0, "warning: " + w);
   try {
     if (options.shell) {
@@ -52,7 +64,9 @@ int main(int argc, char** argv) {
       return status;
     }
     bool const progress = options.progress && ::isatty(2) != 0;
-    RunReport const report = runWorkload(options, std::cerr, progress);
+    RunReport const report = device.active()
+                                 ? runDeviceWorkload(options, device, std::cerr, progress)
+                                 : runWorkload(options, std::cerr, progress);
     for (auto const& e : report.fileErrors) (void)fail(0, e);
     int const written =
         writeStdout(options.json ? summaryJson(report, options) : summaryTable(report),
