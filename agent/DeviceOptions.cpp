@@ -31,7 +31,7 @@ std::vector<std::string> takeDeviceOptions(int argc, char const* const* argv, De
       arg = arg.substr(0, eq);
       inlineValue = true;
     }
-    static char const* const kValued[] = {"--device",     "--bar",        "--window",
+    static char const* const kValued[] = {"--device",     "--bar",          "--window",
                                           "--dma-memory", "--dma-bus-base", "--sysfs-root",
                                           "--proc-root",  "--dev-root"};
     bool const valued = std::find(std::begin(kValued), std::end(kValued), arg) != std::end(kValued);
@@ -86,8 +86,9 @@ std::vector<std::string> takeDeviceOptions(int argc, char const* const* argv, De
     throw OptionError(out.dmaBusBaseGiven ? "--dma-bus-base: needs --dma-memory FILE"
                                           : "--dma-memory: needs --dma-bus-base ADDR");
   if (!out.window.empty() && out.dmaMemory.empty())
-    throw OptionError("--window: needs --dma-memory FILE --dma-bus-base ADDR (the memory the "
-                      "window's chip reaches)");
+    throw OptionError(
+        "--window: needs --dma-memory FILE --dma-bus-base ADDR (the memory the "
+        "window's chip reaches)");
   if (given("--no-iommu") && out.device.empty()) throw OptionError("--no-iommu: needs --device");
   return rest;
 }

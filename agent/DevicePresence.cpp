@@ -102,8 +102,8 @@ std::string PresenceWatch::whyGone() {
       (r == CmicDmaOperResult::dmaTimedOut ? timedOut : other) += engine_->dmaCompletedCount(r);
     }
     // Timeouts since the last look, after any other end seen in the same look.
-    timeoutRun_ = other != otherSeen_ ? timedOut - timedOutSeen_
-                                      : timeoutRun_ + (timedOut - timedOutSeen_);
+    timeoutRun_ =
+        other != otherSeen_ ? timedOut - timedOutSeen_ : timeoutRun_ + (timedOut - timedOutSeen_);
     timedOutSeen_ = timedOut;
     otherSeen_ = other;
     if (settings_.timeoutsInARow > 0 && timeoutRun_ >= settings_.timeoutsInARow)

@@ -42,8 +42,8 @@ DeviceSystem::DeviceSystem(Settings const& s)
                            "boot with the IOMMU off (intel_iommu=off or amd_iommu=off) and run "
                            "with --no-iommu"});
     }
-    Hardware::Pci::requireAll(Hardware::Pci::deviceRequirements(d.paths, address, d.bar,
-                                                                kind->windowBytes, path));
+    Hardware::Pci::requireAll(
+        Hardware::Pci::deviceRequirements(d.paths, address, d.bar, kind->windowBytes, path));
     if (!d.noIommu)
       throw DeviceRefusal({"IOMMU", false,
                            "device " + address +

@@ -69,7 +69,8 @@ int runProbe(int argc, char const* const* argv) {
     } else if (a.rfind("-", 0) != 0 && address.empty()) {
       address = Hardware::Pci::canonicalAddress(a);
       if (address.empty())
-        return bad("'" + a + "' is not a PCI address (DOMAIN:BUS:DEVICE.FUNCTION, e.g. "
+        return bad("'" + a +
+                   "' is not a PCI address (DOMAIN:BUS:DEVICE.FUNCTION, e.g. "
                    "0000:03:00.0)");
     } else {
       return bad("'" + a + "' is not an option of probe");
@@ -77,7 +78,8 @@ int runProbe(int argc, char const* const* argv) {
   }
   Zel::U64 windowBytes = 0;
   for (auto const& k : Hardware::Kinds::chipKinds())
-    if (kindName.empty() || kindName == k.name) windowBytes = std::max<Zel::U64>(windowBytes, k.windowBytes);
+    if (kindName.empty() || kindName == k.name)
+      windowBytes = std::max<Zel::U64>(windowBytes, k.windowBytes);
 
   std::vector<Requirement> all;
   bool ready = true;
@@ -104,13 +106,15 @@ int runProbe(int argc, char const* const* argv) {
   for (Requirement const& r : dma) add({r}, r.name != "huge pages");
   std::vector<Requirement> const iommu = Hardware::Pci::iommuRequirements(paths, address);
   add(iommu, false);
-  bool const iommuMet = std::all_of(iommu.begin(), iommu.end(), [](Requirement const& r) { return r.met; });
+  bool const iommuMet =
+      std::all_of(iommu.begin(), iommu.end(), [](Requirement const& r) { return r.met; });
   std::string const verdict =
       address.empty() ? (ready ? "ready: DMA memory can be had for the raw path (--no-iommu)"
                                : "not ready: see what is missing above")
-      : ready ? "ready: cmicdma-agent --device " + address + " --bar " + std::to_string(bar) +
-                    " --no-iommu can run (raw path" + (iommuMet ? "; an IOMMU is there too" : "") + ")"
-              : "not ready: see what is missing above";
+      : ready
+          ? "ready: cmicdma-agent --device " + address + " --bar " + std::to_string(bar) +
+                " --no-iommu can run (raw path" + (iommuMet ? "; an IOMMU is there too" : "") + ")"
+          : "not ready: see what is missing above";
 
   std::string text;
   if (json) {
@@ -121,7 +125,8 @@ int runProbe(int argc, char const* const* argv) {
     j["verdict"] = verdict;
     j["requirements"] = nlohmann::json::array();
     for (Requirement const& r : all)
-      j["requirements"].push_back({{"name", r.name}, {"met", r.met}, {"found", r.found}, {"fix", r.fix}});
+      j["requirements"].push_back(
+          {{"name", r.name}, {"met", r.met}, {"found", r.found}, {"fix", r.fix}});
     text = j.dump() + "\n";
   } else {
     std::ostringstream os;

@@ -86,8 +86,10 @@ PhysicalRange physicalRangeOf(std::string const& pagemapPath, std::uintptr_t add
                        " does not end below 4 GiB: the chip takes 32-bit bus addresses",
                    "reserve huge pages early (hugepages=N on the kernel command line) so that "
                    "they come from low memory, or use VFIO with an IOMMU");
-  return {{"pagemap frames", true,
-           "physical " + hex(physical) + " to " + hex(physical + bytes) + ", contiguous", {}},
+  return {{"pagemap frames",
+           true,
+           "physical " + hex(physical) + " to " + hex(physical + bytes) + ", contiguous",
+           {}},
           physical};
 }
 

@@ -70,8 +70,9 @@ Requirement barRequirement(SystemPaths const& paths, std::string const& a, unsig
   std::string const list = "lspci -v -s " + a + " lists its BARs; pick one with --bar N";
   std::optional<Bar> const b = readBar(paths, a, bar);
   if (!b)
-    return unmet(name, "the device lists no BAR " + std::to_string(bar) + " in " +
-                           deviceFolder(paths, a) + "/resource",
+    return unmet(name,
+                 "the device lists no BAR " + std::to_string(bar) + " in " +
+                     deviceFolder(paths, a) + "/resource",
                  list);
   if (!b->present()) return unmet(name, "BAR " + std::to_string(bar) + " is not assigned", list);
   if (!b->memory())
@@ -100,8 +101,8 @@ void rawRequirements(SystemPaths const& paths, std::string const& a, unsigned ba
   }
   out.push_back(met("resource file", file + " (" + std::to_string(st.st_size) + " bytes)"));
   if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    out.push_back(unmet("rights", "no read and write rights to " + file + " (" +
-                                      std::strerror(errno) + ")",
+    out.push_back(unmet("rights",
+                        "no read and write rights to " + file + " (" + std::strerror(errno) + ")",
                         "run as root, or give the agent's user the file (a udev rule: OWNER, "
                         "MODE=\"0600\")"));
     return;
@@ -114,20 +115,19 @@ void rawRequirements(SystemPaths const& paths, std::string const& a, unsigned ba
     if (open != std::string::npos && close != std::string::npos && close > open)
       mode = lockdown->substr(open + 1, close - open - 1);
     if (mode != "none") {
-      out.push_back(unmet("lockdown",
-                          "the kernel is locked down (" + mode +
-                              "): it refuses to map PCI BARs for user space",
-                          "boot with lockdown=none (Secure Boot turns lockdown on), or use VFIO"));
+      out.push_back(unmet(
+          "lockdown",
+          "the kernel is locked down (" + mode + "): it refuses to map PCI BARs for user space",
+          "boot with lockdown=none (Secure Boot turns lockdown on), or use VFIO"));
       return;
     }
     out.push_back(met("lockdown", "the kernel is not locked down"));
   }
   std::string const driver = boundDriver(paths, a);
   if (!userSpaceDriver(driver)) {
-    out.push_back(unmet("driver",
-                        "the kernel driver " + driver + " owns the device",
-                        "unbind it: echo " + a + " > " + paths.sysfs + "/bus/pci/drivers/" +
-                            driver + "/unbind"));
+    out.push_back(unmet(
+        "driver", "the kernel driver " + driver + " owns the device",
+        "unbind it: echo " + a + " > " + paths.sysfs + "/bus/pci/drivers/" + driver + "/unbind"));
     return;
   }
   out.push_back(met("driver", driver.empty() ? "no kernel driver is bound" : "bound to " + driver));
@@ -151,16 +151,16 @@ void rawRequirements(SystemPaths const& paths, std::string const& a, unsigned ba
   unsigned const command = static_cast<unsigned char>(config[4]) |
                            (static_cast<unsigned>(static_cast<unsigned char>(config[5])) << 8);
   if ((command & 0x2) == 0) {
-    out.push_back(unmet("memory space", "the device does not decode its memory BARs (command " +
-                                            hex(command) + ")",
+    out.push_back(unmet("memory space",
+                        "the device does not decode its memory BARs (command " + hex(command) + ")",
                         "setpci -s " + a + " COMMAND=0x2:0x2"));
     return;
   }
   if ((command & 0x4) == 0) {
-    out.push_back(unmet("bus master",
-                        "bus mastering is off (command " + hex(command) +
-                            "): the chip cannot reach memory by DMA",
-                        "setpci -s " + a + " COMMAND=0x4:0x4"));
+    out.push_back(unmet(
+        "bus master",
+        "bus mastering is off (command " + hex(command) + "): the chip cannot reach memory by DMA",
+        "setpci -s " + a + " COMMAND=0x4:0x4"));
     return;
   }
   out.push_back(met("bus master", "memory space and bus mastering are on"));
@@ -185,11 +185,13 @@ void vfioRequirements(SystemPaths const& paths, std::string const& a,
   std::string const driver = boundDriver(paths, a);
   if (driver != "vfio-pci") {
     std::string const folder = deviceFolder(paths, a);
-    out.push_back(unmet(
-        "driver", driver.empty() ? "no driver is bound; VFIO needs vfio-pci" : "bound to " + driver + ", not vfio-pci",
-        (driver.empty() ? std::string() : "echo " + a + " > " + folder + "/driver/unbind; ") +
-            "echo vfio-pci > " + folder + "/driver_override; echo " + a + " > " + paths.sysfs +
-            "/bus/pci/drivers_probe"));
+    out.push_back(
+        unmet("driver",
+              driver.empty() ? "no driver is bound; VFIO needs vfio-pci"
+                             : "bound to " + driver + ", not vfio-pci",
+              (driver.empty() ? std::string() : "echo " + a + " > " + folder + "/driver/unbind; ") +
+                  "echo vfio-pci > " + folder + "/driver_override; echo " + a + " > " +
+                  paths.sysfs + "/bus/pci/drivers_probe"));
     return;
   }
   out.push_back(met("driver", "bound to vfio-pci"));
@@ -304,9 +306,9 @@ std::vector<Requirement> deviceRequirements(SystemPaths const& paths,
   struct stat st {};
   int const statError = ::stat(folder.c_str(), &st) != 0 ? errno : 0;
   if (statError != 0 || !S_ISDIR(st.st_mode)) {
-    out.push_back(unmet("device", "no PCI device " + a + " (" + folder + ": " +
-                                      (statError != 0 ? std::strerror(statError) : "not a folder") +
-                                      ")",
+    out.push_back(unmet("device",
+                        "no PCI device " + a + " (" + folder + ": " +
+                            (statError != 0 ? std::strerror(statError) : "not a folder") + ")",
                         "lspci -D lists the devices; after a hot-plug, echo 1 > " + paths.sysfs +
                             "/bus/pci/rescan"));
     return out;
@@ -342,8 +344,9 @@ std::vector<Requirement> iommuRequirements(SystemPaths const& paths, std::string
   else
     out.push_back(met("IOMMU", std::to_string(groups) + " IOMMU groups"));
   std::string const container = paths.dev + "/vfio/vfio";
-  out.push_back(exists(container) ? met("VFIO", container + " exists")
-                                  : unmet("VFIO", container + " does not exist", "modprobe vfio-pci"));
+  out.push_back(exists(container)
+                    ? met("VFIO", container + " exists")
+                    : unmet("VFIO", container + " does not exist", "modprobe vfio-pci"));
   return out;
 }
 

@@ -27,7 +27,7 @@ struct SystemPaths {
 };
 
 struct Requirement {
-  std::string name;   // "device", "BAR 0", "rights", ...
+  std::string name;  // "device", "BAR 0", "rights", ...
   bool met = false;
   std::string found;  // what was seen, for people: "BAR 0 is 4096 bytes"
   std::string fix;    // how to meet it; empty when met

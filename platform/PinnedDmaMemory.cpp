@@ -131,9 +131,10 @@ Zel::Ptr<PinnedDmaMemory> PinnedDmaMemory::PinnedDmaMemoryIs(Settings const& s) 
     requireWindow(s.busBase, s.bytes);
     int const fd = ::open(s.file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
-      throw DeviceRefusal({"DMA memory", false,
-                           "cannot open the DMA memory file " + s.file + ": " + std::strerror(errno),
-                           "name an existing file that the chip maps too (--dma-memory)"});
+      throw DeviceRefusal(
+          {"DMA memory", false,
+           "cannot open the DMA memory file " + s.file + ": " + std::strerror(errno),
+           "name an existing file that the chip maps too (--dma-memory)"});
     struct stat st {};
     std::string why;
     if (::fstat(fd, &st) != 0)
@@ -202,12 +203,14 @@ std::vector<Requirement> PinnedDmaMemory::requirements(Pci::SystemPaths const& p
                        std::to_string(needed) + " needed",
                    "echo " + std::to_string(needed + 8) + " > /proc/sys/vm/nr_hugepages"});
   else
-    out.push_back({"huge pages", true,
-                   std::to_string(h.free) + " free huge pages of " + kib(h.bytes), {}});
+    out.push_back(
+        {"huge pages", true, std::to_string(h.free) + " free huge pages of " + kib(h.bytes), {}});
   try {
     Locked const l = lockedMemory(paths, bytes);
-    out.push_back({"memlock limit", true,
-                   "locked " + kib(l.mapBytes) + " (limit " + memlockLimit() + ")", {}});
+    out.push_back({"memlock limit",
+                   true,
+                   "locked " + kib(l.mapBytes) + " (limit " + memlockLimit() + ")",
+                   {}});
     PhysicalRange const r = physicalRangeOf(paths.proc + "/self/pagemap",
                                             reinterpret_cast<std::uintptr_t>(l.base), bytes);
     ::munmap(l.base, l.mapBytes);

@@ -30,7 +30,7 @@ class PinnedDmaMemory : public Zel::PtrInterface {
     Source source = Source::physical;
     Pci::SystemPaths paths;
     Zel::U32 bytes = 1u << 20;
-    std::string file;     // Source::file
+    std::string file;      // Source::file
     Zel::U64 busBase = 0;  // Source::file and Source::iova: the bus address of the first byte
   };
 

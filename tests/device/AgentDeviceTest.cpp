@@ -1,7 +1,8 @@
 // The agent in device mode, run as a person runs it, over a fake sysfs tree whose BAR resource
 // file a chip model in this process serves (its device thread, with no view of the agent's
-// accesses but the window), with DMA memory in a file both map: bytes move and verify; the device's removal mid-run ends every request with a final status and the process
-// says why; a refusal names what is missing and leaves every file as it was.
+// accesses but the window), with DMA memory in a file both map: bytes move and verify; the device's
+// removal mid-run ends every request with a final status and the process says why; a refusal names
+// what is missing and leaves every file as it was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -32,9 +33,10 @@ struct ServedDevice {
   }
   ~ServedDevice() { model->deviceThreadIs(false); }
   std::vector<std::string> args(std::string const& kind) const {
-    return {"--device", FakeSysfs::kAddress, "--chip", kind, "--sysfs-root", tree.paths().sysfs,
-            "--dma-memory", tree.root() + "/dma", "--dma-bus-base", std::to_string(kBusBase),
-            "--no-iommu", "--no-progress", "--json"};
+    return {"--device",       FakeSysfs::kAddress,      "--chip",       kind,
+            "--sysfs-root",   tree.paths().sysfs,       "--dma-memory", tree.root() + "/dma",
+            "--dma-bus-base", std::to_string(kBusBase), "--no-iommu",   "--no-progress",
+            "--json"};
   }
   FakeSysfs tree;
   Zel::Ptr<Hardware::DmaMemoryRegion> dma;
@@ -101,8 +103,7 @@ TEST_P(AgentDevice, ARemovedDeviceEndsEveryRequestAndTheProcessSaysWhy) {
 // stale end. On the Arad and the FE3200 the end sits in a status register that a polling model
 // updates only when it next looks, so a poll right after a start can meet the previous transfer's
 // done; cmicdma-chipsim serves those kinds as a device does.
-INSTANTIATE_TEST_SUITE_P(Kinds, AgentDevice,
-                         ::testing::Values(Hardware::Kinds::chipKind("fe1600")),
+INSTANTIATE_TEST_SUITE_P(Kinds, AgentDevice, ::testing::Values(Hardware::Kinds::chipKind("fe1600")),
                          [](auto const& info) { return std::string(info.param->name); });
 
 // Each refusal: exit status 1, one line naming what is missing and the fix, and the tree, its
@@ -114,14 +115,22 @@ TEST(AgentDeviceRefusal, NothingIsTouchedUntilEverythingChecks) {
     std::vector<std::string> drop;  // options left out
     char const* line;
   } const cases[] = {
-      {"not enabled", [](FakeSysfs& f) { f.write("enable", "0\n"); }, {},
+      {"not enabled",
+       [](FakeSysfs& f) { f.write("enable", "0\n"); },
+       {},
        "the device is not enabled"},
-      {"BAR too small", [](FakeSysfs& f) { f.barIs(0, 0x800, 0x40200); }, {},
+      {"BAR too small",
+       [](FakeSysfs& f) { f.barIs(0, 0x800, 0x40200); },
+       {},
        "BAR 0 is 2048 bytes, the chip's register map needs 4096"},
-      {"no IOMMU, no --no-iommu", [](FakeSysfs&) {}, {"--no-iommu"},
+      {"no IOMMU, no --no-iommu",
+       [](FakeSysfs&) {},
+       {"--no-iommu"},
        "without an IOMMU the chip reaches all of memory by DMA (fix: turn the IOMMU on and use "
        "VFIO, or accept it with --no-iommu)"},
-      {"DMA file too small", [](FakeSysfs& f) { f.writeAt("/dma", "tiny"); }, {},
+      {"DMA file too small",
+       [](FakeSysfs& f) { f.writeAt("/dma", "tiny"); },
+       {},
        "it is 4 bytes, the run needs"},
   };
   for (Case const& c : cases) {
@@ -131,10 +140,10 @@ TEST(AgentDeviceRefusal, NothingIsTouchedUntilEverythingChecks) {
     tree.writeAt("/sys/bus/pci/devices/0000:03:00.0/resource0", std::string(0x1000, 'r'));
     c.change(tree);
     std::string const before = Agent::Test::slurp(tree.resource());
-    std::vector<std::string> args = {"--device", FakeSysfs::kAddress, "--chip", "fe1600",
-                                     "--sysfs-root", tree.paths().sysfs, "--dma-memory",
-                                     tree.root() + "/dma", "--dma-bus-base", "0x30000000",
-                                     "--no-iommu"};
+    std::vector<std::string> args = {"--device",     FakeSysfs::kAddress,  "--chip",
+                                     "fe1600",       "--sysfs-root",       tree.paths().sysfs,
+                                     "--dma-memory", tree.root() + "/dma", "--dma-bus-base",
+                                     "0x30000000",   "--no-iommu"};
     for (auto const& d : c.drop) args.erase(std::find(args.begin(), args.end(), d));
     ChildSetup setup;
     setup.args = args;

@@ -50,8 +50,8 @@ std::vector<CheckCase> const kCases = {
      FakeSysfs::kAddress, 0, "BAR 0", "BAR 0 is not assigned"},
     {"I/O BAR", [](FakeSysfs& f) { f.barIs(0, 0x40000, 0x40101); }, AccessPath::raw,
      FakeSysfs::kAddress, 0, "BAR 0", "is an I/O port BAR"},
-    {"BAR smaller than the map", [](FakeSysfs& f) { f.barIs(0, 0x1000, 0x40200); },
-     AccessPath::raw, FakeSysfs::kAddress, 0, "BAR 0",
+    {"BAR smaller than the map", [](FakeSysfs& f) { f.barIs(0, 0x1000, 0x40200); }, AccessPath::raw,
+     FakeSysfs::kAddress, 0, "BAR 0",
      "BAR 0 is 4096 bytes, the chip's register map needs 147456 (fix: check --chip and --bar"},
     {"no resource file", [](FakeSysfs& f) { f.remove("resource0"); }, AccessPath::raw,
      FakeSysfs::kAddress, 0, "resource file", "resource0: No such file or directory"},
@@ -62,7 +62,8 @@ std::vector<CheckCase> const kCases = {
      AccessPath::raw, FakeSysfs::kAddress, 0, "lockdown",
      "locked down (integrity): it refuses to map PCI BARs"},
     {"kernel driver", [](FakeSysfs& f) { f.driverIs("ixgbe"); }, AccessPath::raw,
-     FakeSysfs::kAddress, 0, "driver", "the kernel driver ixgbe owns the device (fix: unbind it: echo 0000:03:00.0 > "},
+     FakeSysfs::kAddress, 0, "driver",
+     "the kernel driver ixgbe owns the device (fix: unbind it: echo 0000:03:00.0 > "},
     {"user-space driver", [](FakeSysfs& f) { f.driverIs("uio_pci_generic"); }, AccessPath::raw,
      FakeSysfs::kAddress, 0, "", ""},
     {"not enabled", [](FakeSysfs& f) { f.write("enable", "0\n"); }, AccessPath::raw,
@@ -108,8 +109,8 @@ TEST(DeviceChecks, EachMissingRequirementIsTheRefusalWithItsFix) {
     SCOPED_TRACE(c.name);
     FakeSysfs tree;
     c.change(tree);
-    auto const all = Hardware::Pci::deviceRequirements(tree.paths(), c.address, c.bar, kWindow,
-                                                        c.path);
+    auto const all =
+        Hardware::Pci::deviceRequirements(tree.paths(), c.address, c.bar, kWindow, c.path);
     Requirement const r = firstUnmet(all);
     EXPECT_EQ(r.name, c.unmet);
     EXPECT_NE(r.line().find(c.found), std::string::npos) << r.line();
@@ -182,11 +183,16 @@ TEST(DeviceChecks, AddressesAreCanonicalOrRefused) {
   struct Case {
     char const* text;
     char const* want;
-  } const cases[] = {{"0000:03:00.0", "0000:03:00.0"}, {"3:0.1", "0000:03:00.1"},
-                     {"0001:A0:1F.7", "0001:a0:1f.7"}, {"00:00.8", ""},
-                     {"0000:03:00.0/../x", ""},        {"", ""},
-                     {"00000:03:00.0", ""},            {"0000:003:00.0", ""},
-                     {"0000:03:00", ""},               {"g0:00.0", ""}};
+  } const cases[] = {{"0000:03:00.0", "0000:03:00.0"},
+                     {"3:0.1", "0000:03:00.1"},
+                     {"0001:A0:1F.7", "0001:a0:1f.7"},
+                     {"00:00.8", ""},
+                     {"0000:03:00.0/../x", ""},
+                     {"", ""},
+                     {"00000:03:00.0", ""},
+                     {"0000:003:00.0", ""},
+                     {"0000:03:00", ""},
+                     {"g0:00.0", ""}};
   for (Case const& c : cases) EXPECT_EQ(Hardware::Pci::canonicalAddress(c.text), c.want) << c.text;
 }
 

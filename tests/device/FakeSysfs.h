@@ -30,8 +30,8 @@ class FakeSysfs {
     paths_.sysfs = root_ + "/sys";
     paths_.proc = root_ + "/proc";
     paths_.dev = root_ + "/dev";
-    run("mkdir -p '" + folder() + "' '" + paths_.proc + "' '" + paths_.dev + "' '" +
-        paths_.sysfs + "/kernel/security' '" + paths_.sysfs + "/bus/pci/drivers'");
+    run("mkdir -p '" + folder() + "' '" + paths_.proc + "' '" + paths_.dev + "' '" + paths_.sysfs +
+        "/kernel/security' '" + paths_.sysfs + "/bus/pci/drivers'");
     barIs(0, barBytes, 0x40200);
     write("enable", "1\n");
     configCommandIs(0x0006);
@@ -48,7 +48,9 @@ class FakeSysfs {
   Hardware::Pci::SystemPaths const& paths() const { return paths_; }
   std::string const& root() const { return root_; }
   std::string folder() const { return paths_.sysfs + "/bus/pci/devices/" + kAddress; }
-  std::string resource(unsigned bar = 0) const { return folder() + "/resource" + std::to_string(bar); }
+  std::string resource(unsigned bar = 0) const {
+    return folder() + "/resource" + std::to_string(bar);
+  }
 
   // A file of the device folder.
   void write(std::string const& name, std::string const& text) const {
@@ -102,7 +104,8 @@ class FakeSysfs {
 
  private:
   static void run(std::string const& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "fake sysfs: %s failed\n", command.c_str());
+    if (std::system(command.c_str()) != 0)
+      std::fprintf(stderr, "fake sysfs: %s failed\n", command.c_str());
   }
 
   std::string root_;
