@@ -17,8 +17,8 @@
 #include <functional>
 #include <istream>
 #include <memory>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 #include "agent/Options.h"
 #include "agent/Report.h"

@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
     return fail(kExitBadInput, std::string(e.what()) + " " + helpHint(shellMode));
   }
   if (!options.info.empty())
-    return writeStdout(options.info + (options.infoName == "the help text" && !shellMode
-                                           ? deviceUsage()
-                                           : std::string()),
-                       options.infoName);
+    return writeStdout(
+        options.info +
+            (options.infoName == "the help text" && !shellMode ? deviceUsage() : std::string()),
+        options.infoName);
   for (auto const& w : options.warnings) (void)fail(0, "warning: " + w);
   try {
     if (options.shell) {
