@@ -18,14 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "../../bench/EngineRig.h"
 #include "AllocationCounter.h"
-#include "EngineTestRig.h"
-#include "RoadJournal.h"
-#include "chipham/DmaWindowTesting.h"
+#include "ChipRegisterFile.h"
+#include "RoadRig.h"
+#include "SigbusTesting.h"
+#include "TestChipKinds.h"
 #include "engine/CmicDmaSm.h"
 #include "kinds/ChipKinds.h"
-#include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
 #include "runtime/Trace.h"
 
@@ -40,24 +39,13 @@ using Sand::CmicDmaRequestStatus;
 using Zel::U32;
 
 using Lines = std::vector<std::string>;
-using Bench::Chip;
 
-// One engine over one chip HAM (the shared rig) and a journal of what the client, the chip and
-// the traces see.
-struct Road : EngineTestRig<> {
-  explicit Road(Chip chip) : regs(new JournalRegisters(chip, journal)) {
-    ham = Bench::chipHamOf(chip, regs);
-    Hardware::dmaMemoryWindowIs(0x1000, 0x100000);
-    Sand::udmaRangeCacheClear();
-    Zel::traceConfigIs("SandCmicDmaSm=all;SandCmicDmaChipHam=all");
+// One engine over one chip HAM on its scripted register file (the road fixture), with a journal
+// of what the client, the chip and the traces see.
+struct Road : RoadRig<> {
+  explicit Road(TestChipKind const& chip) : regs(new JournalRegisters(chip, journal)) {
+    ham = chipHamOf(chip, regs);
     makeEngine();
-  }
-  ~Road() {
-    engine = nullptr;
-    ham = nullptr;  // before the journal its register file writes into
-    Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0");
-    Hardware::dmaMemoryWindowIs(0, 0);
-    Sand::udmaRangeCacheClear();
   }
 
   static CmicDmaRequest requestOf(U32 buffer, bool blocking) {
@@ -78,14 +66,11 @@ struct Road : EngineTestRig<> {
     return Lines(journal.lines.begin() + static_cast<std::ptrdiff_t>(from), journal.lines.end());
   }
 
-  Journal journal;
-  JournalSink sink{journal};
-  StatusDirWatcher statusWatcher{journal, statusDir};
   Zel::Ptr<JournalRegisters> regs;
 };
 
 struct RoadCase {
-  Chip chip;
+  TestChipKind const* chip;
   bool blocking;
 };
 
@@ -98,7 +83,7 @@ TEST_P(HeldState, ARoadIsTheSameWhetherOrNotWhatTheEngineHoldsIsOfUse) {
   CmicDmaRequestKey const key("rig", 1);
   CmicDmaRequestKey const other("other", 2);
   auto const run = [&](bool otherBetween) {
-    Road road(GetParam().chip);
+    Road road(*GetParam().chip);
     std::vector<Lines> roads;
     for (U32 i = 0; i < 4; ++i) {
       if (otherBetween) {
@@ -129,7 +114,7 @@ TEST_P(HeldState, ARoadIsTheSameWhetherOrNotWhatTheEngineHoldsIsOfUse) {
 }
 
 std::string roadName(RoadCase const& c) {
-  return std::string(Bench::chipName(c.chip)) + (c.blocking ? "Blocking" : "NonBlocking");
+  return std::string(c.chip->name) + (c.blocking ? "Blocking" : "NonBlocking");
 }
 void PrintTo(RoadCase const& c, std::ostream* os) {
   *os << roadName(c);
@@ -139,7 +124,7 @@ void PrintTo(RoadCase const& c, std::ostream* os) {
 std::vector<RoadCase> roadCases() {
   std::vector<RoadCase> cases;
   for (Hardware::Kinds::ChipKind const& kind : Hardware::Kinds::chipKinds())
-    for (bool blocking : {false, true}) cases.push_back({Chip{&kind}, blocking});
+    for (bool blocking : {false, true}) cases.push_back({&testChipKind(kind), blocking});
   return cases;
 }
 
@@ -152,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(EveryChip, HeldState, ::testing::ValuesIn(roadCases()),
 // the key meanwhile (the directory replaces it) is served as a lookup would serve it: the poll
 // and the completion use the listed config, whose request is what the log records.
 TEST(HeldConfig, AConfigReplacedUnderItsKeyWhileItsTransferRunsIsTheOneCompleted) {
-  Road road(Chip::fe1600);
+  Road road(testChipKind("fe1600"));
   CmicDmaRequestKey const key("rig", 1);
   road.serve(key, 0, false);
   road.regs->pollsUntilDoneIs(0);  // the next transfer runs until the replacement is in
@@ -177,7 +162,7 @@ TEST(HeldConfig, AConfigReplacedUnderItsKeyWhileItsTransferRunsIsTheOneCompleted
 // (no register is touched), and a config put under the key again is served afresh, with a
 // status of its own.
 TEST(HeldStatus, ARequestWithdrawnInsideItsStartLeavesNothingHeld) {
-  Road road(Chip::fe3200);
+  Road road(testChipKind("fe3200"));
   CmicDmaRequestKey const key("rig", 1);
   road.serve(key, 0, false);
   Zel::Ptr<CmicDmaRequestStatus> const first = road.statusDir->status(key);
@@ -219,7 +204,7 @@ class FlagObserver : public Sand::SandCmicDmaChipHam::NotifieeConst {
 };
 
 TEST(HeldHead, ARequestWithdrawnFromInsideThePollsHamCallEndsThere) {
-  Road road(Chip::fe1600);
+  Road road(testChipKind("fe1600"));
   CmicDmaRequestKey const key("rig", 1);
   CmicDmaRequestKey const next("rig", 2);
   road.serve(key, 0, false);
@@ -259,12 +244,9 @@ void hostSigbus(int) {
 }
 
 TEST(GuardedCall, AHamThatRaisesLeavesTheGuardAsItWasBeforeTheCall) {
-  struct sigaction host {};
-  host.sa_handler = &hostSigbus;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGBUS, &host, &before), 0);
+  SigbusActionScope const host(&hostSigbus);
   {
-    Road road(Chip::fe1600);
+    Road road(testChipKind("fe1600"));
     road.ham = Zel::Ptr<Sand::SandCmicDmaChipHam>(new RaisingHam(road.regs));
     road.engine->chipHamIs(road.ham);
     CmicDmaRequestKey const key("rig", 1);
@@ -274,16 +256,13 @@ TEST(GuardedCall, AHamThatRaisesLeavesTheGuardAsItWasBeforeTheCall) {
                         "SandCmicDmaSm 3 dmaOperResult(requests): Request rig:1 failed: the HAM "
                         "raised: the poll raised"),
               lines.end());
-    struct sigaction now {};
-    sigaction(SIGBUS, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, &hostSigbus);
+    EXPECT_EQ(currentSigbusAction().sa_handler, &hostSigbus);
     ::raise(SIGBUS);
     EXPECT_EQ(hostSigbusCalls, 1);
     // The engine goes on with the next request.
     road.serve(key, 1, false);
     EXPECT_EQ(road.statusDir->status(key)->statusVersion(), 2u);
   }
-  sigaction(SIGBUS, &before, nullptr);
 }
 
 // Once the log is full and the queue's ring has its size, a request allocates nothing, however
@@ -291,7 +270,7 @@ TEST(GuardedCall, AHamThatRaisesLeavesTheGuardAsItWasBeforeTheCall) {
 TEST(Allocations, ARequestAllocatesNothingOnceTheLogIsFull) {
   for (U32 limit : {256u, 4096u}) {
     SCOPED_TRACE(limit);
-    Road road(Chip::fe1600);
+    Road road(testChipKind("fe1600"));
     Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0");
     road.journal.on = false;  // the journal's own work is not the engine's
     road.engine->maxEventsInLogIs(limit);

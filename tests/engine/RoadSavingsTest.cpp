@@ -16,13 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "../../bench/EngineRig.h"
-#include "EngineTestRig.h"
-#include "RoadJournal.h"
+#include "ChipRegisterFile.h"
+#include "RoadRig.h"
 #include "ScriptedChipHam.h"
-#include "chipham/DmaWindowTesting.h"
+#include "TestChipKinds.h"
 #include "engine/CmicDmaSm.h"
-#include "platform/DmaMemory.h"
 #include "runtime/Clock.h"
 #include "runtime/Trace.h"
 
@@ -41,36 +39,23 @@ using Lines = std::vector<std::string>;
 char const* engineLevels = "SandCmicDmaSm=all";
 
 // One engine over a HAM (set by the derived road before it makes the engine), under virtual
-// time, with a journal of what the client, the chip and the traces see; the engine's clock
-// arming is noted after each step.
+// time, with a journal of what the client, the chip and the traces see (the road fixture); the
+// engine's clock arming is noted after each step.
 template <class Ham>
-struct Road : EngineTestRig<Ham> {
-  using Rig = EngineTestRig<Ham>;
+struct Road : RoadRig<Ham> {
+  using Rig = RoadRig<Ham>;
   using Rig::clock;
   using Rig::configDir;
   using Rig::engine;
   using Rig::ham;
+  using Rig::journal;
   using Rig::loop;
   using Rig::makeEngine;
   using Rig::statusDir;
   using Rig::time;
   using Rig::timeMin;
 
-  Road() {
-    Hardware::dmaMemoryWindowIs(0x1000, 0x100000);
-    Sand::udmaRangeCacheClear();
-    Zel::traceConfigIs("SandCmicDmaChipHam=all");
-    Zel::traceConfigIs(engineLevels);
-  }
-  ~Road() {
-    engine = nullptr;
-    ham = nullptr;  // before the journal its register file writes into
-    Zel::traceConfigIs("SandCmicDmaSm=0;SandCmicDmaChipHam=0");
-    Hardware::dmaMemoryWindowIs(0, 0);
-    Sand::udmaRangeCacheClear();
-  }
-  Road(Road const&) = delete;
-  Road& operator=(Road const&) = delete;
+  Road() : Rig(engineLevels) {}
 
   // A config under `key` with `request`, watched by its client from its creation on.
   Zel::Ptr<CmicDmaRequestConfig> add(CmicDmaRequestKey const& key, CmicDmaRequest const& request) {
@@ -101,9 +86,6 @@ struct Road : EngineTestRig<Ham> {
     journal.add(t == Zel::kNever ? std::string("clock never") : textOf("clock ", t));
   }
 
-  Journal journal;
-  JournalSink sink{journal};
-  StatusDirWatcher statusWatcher{journal, statusDir};
   std::vector<std::unique_ptr<ConfigWatcher>> configWatchers;
 };
 
@@ -113,11 +95,11 @@ CmicDmaRequest requestOf(U32 numEntries, bool blocking, U32 buffer = 0) {
                         numEntries, 16, blocking);
 }
 
-// On the FE1600 HAM over the benchmarks' register file, whose transfers are done at the first
-// poll.
+// On the FE1600 HAM over the kit's scripted register file, whose transfers are done at the
+// first poll.
 struct ChipRoad : Road<Sand::SandCmicDmaChipHam> {
-  ChipRoad() : regs(new JournalRegisters(Bench::Chip::fe1600, journal)) {
-    ham = Bench::chipHamOf(Bench::Chip::fe1600, regs);
+  ChipRoad() : regs(new JournalRegisters(testChipKind("fe1600"), journal)) {
+    ham = chipHamOf(testChipKind("fe1600"), regs);
     makeEngine();
   }
   Zel::Ptr<JournalRegisters> regs;

@@ -161,28 +161,12 @@ TEST(ScriptedChipHamTest, CallsInTheChipHamsOrderKeepTheFlagsAsTheChipHamsDo) {
   }
 }
 
-sigjmp_buf jumpPoint;
-void jumpBack(int) {
-  siglongjmp(jumpPoint, 1);
-}
-
 // As on a chip whose register write was cut off: the start had flagged its direction.
 TEST(ScriptedChipHamTest, ABusErrorDuringAStartLeavesItsDirectionFlagged) {
   Zel::Ptr<ScriptedChipHam> ham = ScriptedChipHam::ScriptedChipHamIs();
   ham->faultIs(Op::trigger, Fault::sigbus);
-  struct sigaction catcher {};
-  catcher.sa_handler = jumpBack;
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGBUS, &catcher, &previous), 0);
-  bool volatile cut = false;
   CmicDmaRequest const request = requestOf(dmaWrite());
-  if (sigsetjmp(jumpPoint, 1) == 0) {
-    ham->doTriggerDma(request);
-  } else {
-    cut = true;
-  }
-  sigaction(SIGBUS, &previous, nullptr);
-  EXPECT_TRUE(cut);
+  EXPECT_TRUE(catchSigbus([&] { ham->doTriggerDma(request); }));
   EXPECT_EQ(flagsOf(*ham), (Flags{false, true}));
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "EngineFixture.h"
+#include "PulledCard.h"
+#include "SigbusTesting.h"
 #include "SystemCalls.h"
 
 namespace Hardware::Test {
@@ -28,12 +30,6 @@ void previousHandler(int) {
   static char const text[] = "SIGBUS reached the action in force before the guarded call\n";
   (void)!::write(2, text, sizeof text - 1);
   ::_exit(99);
-}
-
-struct sigaction currentSigbusAction() {
-  struct sigaction a;
-  sigaction(SIGBUS, nullptr, &a);
-  return a;
 }
 
 // glibc adds its own flag and restorer and fills only part of sa_mask, so actions are compared
@@ -53,26 +49,13 @@ bool sigbusBlocked() {
 
 class SigbusTest : public EngineTest {
  protected:
-  SigbusTest() {
-    struct sigaction a;
-    std::memset(&a, 0, sizeof a);
-    a.sa_handler = previousHandler;
-    a.sa_flags = SA_RESTART | SA_NODEFER;
-    sigemptyset(&a.sa_mask);
-    sigaddset(&a.sa_mask, SIGUSR1);
-    sigaddset(&a.sa_mask, SIGTERM);
-    sigaction(SIGBUS, &a, &original_);
-    before_ = currentSigbusAction();
-  }
-  ~SigbusTest() override {
-    SystemCalls::sigactionFailureIs(0, 0);
-    sigaction(SIGBUS, &original_, nullptr);
-  }
-
-  struct sigaction before_;
+  ~SigbusTest() override { SystemCalls::sigactionFailureIs(0, 0); }
 
  private:
-  struct sigaction original_;
+  SigbusActionScope const previous_{previousHandler, SA_RESTART | SA_NODEFER, {SIGUSR1, SIGTERM}};
+
+ protected:
+  struct sigaction before_ = currentSigbusAction();
 };
 
 TEST_F(SigbusTest, AGuardedCallThatEndsNormallyLeavesTheActionAsItWas) {
@@ -95,21 +78,9 @@ class BusError : public SigbusTest, public ::testing::WithParamInterface<BusErro
  protected:
   void SetUp() override {
     SigbusTest::SetUp();
-    // A page of a file, mapped and then cut away: touching it is a genuine bus error.
-    std::string const path = ::testing::TempDir() + "engine-sigbus-" + std::to_string(::getpid());
-    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, 4096), 0);
-    page_ = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(page_, MAP_FAILED);
-    ASSERT_EQ(::ftruncate(fd, 0), 0);
-    ::close(fd);
-    ::unlink(path.c_str());
-    ham->touchAddressIs(static_cast<char const volatile*>(page_));
+    // The pulled-card page, mapped and then cut away: touching it is a genuine bus error.
+    ham->touchAddressIs(reinterpret_cast<char const volatile*>(pulledCardPage()));
   }
-  void TearDown() override { ::munmap(page_, 4096); }
-
-  void* page_ = nullptr;
 };
 
 TEST_P(BusError, FailsTheRequestMarksTheHardwareAbsentAndRestoresTheAction) {

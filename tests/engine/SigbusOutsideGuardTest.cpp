@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "EngineFixture.h"
+#include "SigbusTesting.h"
 #include "SystemCalls.h"
 
 namespace Hardware::Test {
@@ -23,27 +24,16 @@ void previousHandler(int) {
 
 class SigbusOutsideGuardTest : public EngineTest {
  protected:
-  SigbusOutsideGuardTest() {
-    previousCalls = 0;
-    struct sigaction a;
-    std::memset(&a, 0, sizeof a);
-    a.sa_handler = previousHandler;
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGBUS, &a, &original_);
-  }
-  ~SigbusOutsideGuardTest() override {
-    SystemCalls::sigactionFailureIs(0, 0);
-    sigaction(SIGBUS, &original_, nullptr);
-  }
+  SigbusOutsideGuardTest() { previousCalls = 0; }
+  ~SigbusOutsideGuardTest() override { SystemCalls::sigactionFailureIs(0, 0); }
 
   static bool engineActionInstalled() {
-    struct sigaction a;
-    sigaction(SIGBUS, nullptr, &a);
+    struct sigaction const a = currentSigbusAction();
     return a.sa_handler != previousHandler && a.sa_handler != SIG_DFL;
   }
 
  private:
-  struct sigaction original_;
+  SigbusActionScope const previous_{previousHandler};
 };
 
 struct LeftoverCase {

@@ -783,9 +783,9 @@ void PrintTo(Cell const& cell, std::ostream* os) {
 
 std::vector<Cell> allCells() {
   std::vector<Cell> cells;
-  for (ChipKind const* kind : {&kArad, &kFe1600, &kFe3200})
+  for (ChipKind const& kind : chipKinds())
     for (State const& state : kStates)
-      for (Action const& action : kActions) cells.push_back({kind, &state, &action});
+      for (Action const& action : kActions) cells.push_back({&kind, &state, &action});
   return cells;
 }
 

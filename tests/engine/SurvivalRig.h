@@ -9,7 +9,7 @@
 // are let end, whatever the address (so a HAM whose registers move, as Arad's do with cmicId,
 // still reads a chip). A read takes 1 ms of virtual time, as a bus access takes real time,
 // so a blocking poll reaches its time limit. sigbusOnNextAccessIs() makes the next access a
-// genuine bus error, as a pulled card does.
+// genuine bus error, as a pulled card does (the test kit's pulled-card page).
 //
 // runInChild() runs one cell in a child process, so that an assertion or a fatal signal in
 // one cell is reported with its text and the other cells still run.
@@ -33,11 +33,10 @@
 
 #include "ChipHamTesting.h"
 #include "EngineTestRig.h"
-#include "chipham/AradCmicDmaChipHam.h"
-#include "chipham/Fe1600CmicDmaChipHam.h"
-#include "chipham/Fe3200CmicDmaChipHam.h"
+#include "PulledCard.h"
+#include "SigbusTesting.h"
+#include "TestChipKinds.h"
 #include "engine/CmicDmaSm.h"
-#include "kinds/ChipKinds.h"
 #include "platform/HamImpl.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
@@ -62,43 +61,32 @@ inline constexpr U32 kWindowBase = 0x10000000;
 inline constexpr U32 kWindowEnd = 0x10100000;
 inline constexpr U32 kBuffer = 0x10000400;
 
-// One chip kind as the rig's register file plays it: the kind (its name and HAM factory), its
-// HAM's type, and the words its result register reads while a transfer runs and once it has
-// ended without error.
+// One chip kind as the rig's register file plays it, from its row of the tests' chip-kind table
+// (TestChipKinds.h): its HAM and the HAM's type, and the words its result register reads while a
+// transfer runs and once it has ended without error.
 struct ChipKind {
-  Kinds::ChipKind const& kind;
-  Zel::Type const* (*type)();
-  U32 runningWord;
-  U32 doneWord;
+  TestChipKind const& row;
   // The start fires the HAM's SIGBUS test switch.
-  bool startFiresSigbusSwitch;
-  char const* name() const { return kind.title; }
+  bool startFiresSigbusSwitch = row.startFiresSigbusSwitch;
+
+  Zel::Type const* type() const { return row.hamType(); }
+  U32 runningWord() const { return row.startedWord | row.status.running; }
+  U32 doneWord() const { return row.startedWord | row.status.done; }
+  char const* name() const { return row.title(); }
   Zel::Ptr<SandCmicDmaChipHam> hamIs(Zel::Name const& n, Zel::Ptr<Fru::HamImpl> const& regs) const {
-    return kind.ham(n, regs);
+    return row.kind().ham(n, regs);
   }
 };
 
-inline ChipKind const kArad{
-    *Kinds::chipKind("arad"),
-    &Sand::AradCmicDmaChipHam::_fwkType,
-    0x0,  // status: not done
-    0x1,  // status: done
-    false,
-};
-inline ChipKind const kFe1600{
-    *Kinds::chipKind("fe1600"),
-    &Sand::Fe1600CmicDmaChipHam::_fwkType,
-    0x20001,  // configuration: enabled, 2 beats
-    0x20005,  // configuration: enabled, done
-    true,
-};
-inline ChipKind const kFe3200{
-    *Kinds::chipKind("fe3200"),
-    &Sand::Fe3200CmicDmaChipHam::_fwkType,
-    0x800,  // status: active
-    0x1,    // status: done
-    true,
-};
+// Every kind of the tests' table, in the registry's order.
+inline std::vector<ChipKind> const& chipKinds() {
+  static std::vector<ChipKind> const kinds = [] {
+    std::vector<ChipKind> out;
+    for (TestChipKind const& row : testChipKinds()) out.push_back({row});
+    return out;
+  }();
+  return kinds;
+}
 
 class ChipRegisters : public Fru::HamImpl {
  public:
@@ -111,14 +99,14 @@ class ChipRegisters : public Fru::HamImpl {
   void read32(U32, U32& value) override {
     access();
     time_.advance(kAccessTime);
-    value = transfersEnd_ ? kind_.doneWord : kind_.runningWord;
+    value = transfersEnd_ ? kind_.doneWord() : kind_.runningWord();
   }
   void write32(U32, U32) override { access(); }
 
   // Held: a started transfer keeps running. Let end: the next poll sees it done.
   void transfersEndIs(bool end) { transfersEnd_ = end; }
   void sigbusOnNextAccessIs() {
-    pulledCardPage();  // made here, not on the faulting path
+    pulledCardPage();  // made here, not on the faulting path (PulledCard.h)
     sigbusArmed_ = true;
   }
   std::size_t accesses() const { return accesses_; }
@@ -131,24 +119,7 @@ class ChipRegisters : public Fru::HamImpl {
     ++accesses_;
     if (!sigbusArmed_) return;
     sigbusArmed_ = false;
-    lastFromPulledCard_ = *pulledCardPage();
-  }
-
-  // One page mapped from a file that was then truncated to nothing: every touch of it is a
-  // bus error, as a register window whose device has gone. Made once per process and kept.
-  static U32 volatile* pulledCardPage() {
-    static U32 volatile* const page = [] {
-      long const size = ::sysconf(_SC_PAGESIZE);
-      int const fd = ::memfd_create("survival-pulled-card", 0);
-      ZEL_ASSERT(fd >= 0);
-      ZEL_ASSERT(::ftruncate(fd, size) == 0);
-      void* const p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      ZEL_ASSERT(p != MAP_FAILED);
-      ZEL_ASSERT(::ftruncate(fd, 0) == 0);
-      ::close(fd);
-      return static_cast<U32 volatile*>(p);
-    }();
-    return page;
+    touchPulledCard();
   }
 
   ChipKind const& kind_;
@@ -156,7 +127,6 @@ class ChipRegisters : public Fru::HamImpl {
   bool transfersEnd_ = false;
   bool sigbusArmed_ = false;
   std::size_t accesses_ = 0;
-  U32 lastFromPulledCard_ = 0;  // never reached: the read faults
 };
 
 // Where an action runs: from the rig's own code, or from inside the client's status
@@ -406,10 +376,7 @@ ChildOutcome runInChild(Body const& body) {
     ::dup2(fds[1], 2);
     ::close(fds[1]);
     ::alarm(20);
-    struct sigaction host {};
-    host.sa_handler = hostSigbusAction;
-    sigemptyset(&host.sa_mask);
-    ::sigaction(SIGBUS, &host, nullptr);
+    SigbusActionScope const host(hostSigbusAction);  // the child ends without undoing it
     std::string const problems = body();
     std::size_t const n = std::min(problems.size(), kReportBytes - 1);
     std::memcpy(report, problems.data(), n);

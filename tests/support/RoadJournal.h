@@ -1,8 +1,8 @@
 // What a client, a chip and the traces see of an engine's road, line by line, in the order they
-// see it: every register access of the benchmarks' register file, every trace line (with where
-// the engine's were written), and every notification of the statuses and of the configs that a
-// client watches. RoadSavingsTest holds roads to their record with it, HotPathTest compares roads
-// with one another.
+// see it: every register access of the kit's scripted register file (ChipRegisterFile.h), every
+// trace line (with where the engine's were written), and every notification of the statuses and
+// of the configs that a client watches. The road fixture (RoadRig.h) keeps one; the road tests
+// hold roads to their record with it and compare roads with one another.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../bench/EngineRig.h"
+#include "ChipRegisterFile.h"
+#include "TestChipKinds.h"
 #include "platform/CmicDmaRequestConfig.h"
 #include "platform/CmicDmaRequestStatus.h"
 #include "runtime/Trace.h"
@@ -43,16 +44,18 @@ struct Journal {
   }
 };
 
-// The benchmarks' register file of a chip, noting every access.
-class JournalRegisters : public Bench::RegisterFile {
+// The scripted register file of a chip kind, its transfers done at the first poll, noting every
+// access.
+class JournalRegisters : public ChipRegisterFile {
  public:
-  JournalRegisters(Bench::Chip chip, Journal& journal) : RegisterFile(chip, 1), journal_(journal) {}
+  JournalRegisters(TestChipKind const& kind, Journal& journal)
+      : ChipRegisterFile(kind, 1), journal_(journal) {}
   void read32(Zel::U32 address, Zel::U32& value) override {
-    RegisterFile::read32(address, value);
+    ChipRegisterFile::read32(address, value);
     if (journal_.on) journal_.add(textOf("read ", std::hex, address, " ", value));
   }
   void write32(Zel::U32 address, Zel::U32 value) override {
-    RegisterFile::write32(address, value);
+    ChipRegisterFile::write32(address, value);
     if (journal_.on) journal_.add(textOf("write ", std::hex, address, " ", value));
   }
 
