@@ -1,8 +1,5 @@
 #include "agent/Metrics.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,29 +126,17 @@ std::string metricsText(std::vector<MetricsChip> const& chips, MetricsRun const&
   return e.text();
 }
 
-MetricsFile::MetricsFile(std::string path) : path_(std::move(path)) {
-  checkOurs("--metrics", path_, kSignature);
-  std::size_t const slash = path_.rfind('/');
-  std::string const folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  std::string const name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  temporary_ = folder + "." + name + "." + std::to_string(::getpid()) + ".tmp";
-}
-
-MetricsFile::~MetricsFile() {
-  ::unlink(temporary_.c_str());
-}
+MetricsFile::MetricsFile(std::string path) : file_("--metrics", std::move(path), kSignature) {}
 
 std::string MetricsFile::write(std::string const& text) {
-  int const fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot make " + temporary_ + ": " + std::strerror(errno);
-  int e = writeAll(fd, text);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0) e = errno;
-  if (e != 0) {
-    ::unlink(temporary_.c_str());
+  std::string why;
+  int const fd = file_.version() >= 0 ? file_.version() : file_.begin(why);
+  if (fd < 0) return why;
+  if (int const e = writeAll(fd, text); e != 0) {
+    file_.discard();  // the half-written version goes
     return std::strerror(e);
   }
-  return "";
+  return file_.commit();
 }
 
 }  // namespace Agent

@@ -2,9 +2,10 @@
 // node_exporter's textfile collector or any scraper that reads a file.
 //
 // metricsText() renders the figures of the chips so far; MetricsFile writes them atomically (a
-// temporary file beside the target, then rename(2)), so a reader never sees half a file, and
-// the temporary file goes on every way out. Every family has its HELP and TYPE lines; names and
-// labels follow the Prometheus conventions (base units, `_total` on counters, `_seconds` and
+// new file beside the target, then rename(2); agent/OutputFile.h), so a reader never sees half
+// a file, nothing is left beside it on any way out, and a second agent on the file is refused.
+// Every family has its HELP and TYPE lines; names and labels follow the Prometheus conventions
+// (base units, `_total` on counters, `_seconds` and
 // `_bytes`); counters are exposed for every final result, zeros included, so that rates work
 // from the first scrape. The latency is a histogram from the agent's fixed-size histogram
 // (cumulative `_bucket{le=...}` ending with `+Inf`, `_sum`, `_count`).
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/OutputFile.h"
 #include "agent/Report.h"
 
 namespace Agent {
@@ -45,19 +47,19 @@ class MetricsFile {
   // The first bytes of every metrics file the agent writes.
   static constexpr std::string_view kSignature = "# HELP cmicdma_";
 
-  // Throws OptionError naming --metrics for an existing file that is not one of ours.
+  // Looks at the file only (agent/OutputFile.h): OptionError naming --metrics for a file that is
+  // not one of ours or a folder that takes no file.
   explicit MetricsFile(std::string path);
-  ~MetricsFile();
-  MetricsFile(MetricsFile const&) = delete;
-  MetricsFile& operator=(MetricsFile const&) = delete;
 
+  // Takes the file for this run alone; OptionError, nothing changed, when it cannot.
+  void claim() { file_.claim(); }
   // Replaces the file with `text`; "" when done, else why not (the old file stays).
   std::string write(std::string const& text);
-  std::string const& path() const { return path_; }
+  std::string const& path() const { return file_.path(); }
+  OutputFile const& file() const { return file_; }
 
  private:
-  std::string path_;
-  std::string temporary_;  // ".<name>.<pid>.tmp" beside it: not a *.prom file
+  OutputFile file_;
 };
 
 }  // namespace Agent

@@ -18,10 +18,4 @@ int writeAll(int fd, std::string_view text);
 // a closed pipe, 1 with a line on stderr naming `what` and the reason otherwise.
 int writeStdout(std::string_view text, std::string const& what);
 
-// Before an output file a person names (`option`) is written: a path that exists and is not a
-// regular file, or a regular file with content that does not begin with `signature` (one the
-// agent did not write), is refused with OptionError, and left as it was. A missing or empty
-// file, or one of the agent's own, may be replaced.
-void checkOurs(std::string const& option, std::string const& path, std::string_view signature);
-
 }  // namespace Agent

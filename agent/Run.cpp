@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "agent/Metrics.h"
+#include "agent/OutputFile.h"
 #include "agent/ProgressBar.h"
 #include "agent/StopSignals.h"
 #include "agent/Timeline.h"
@@ -222,6 +224,29 @@ long peakRssKib() {
 
 }  // namespace
 
+namespace {
+
+// Two of the files the options name that are one file (one name spelled twice, a link, the
+// same folder reached two ways) would overwrite each other: refused, naming both.
+void refuseOneFileTwice(AgentOptions const& o, std::vector<OutputFile const*> const& outputs) {
+  struct Named {
+    std::string option, path;
+    FileIdentity identity;
+  };
+  std::vector<Named> files;
+  if (!o.ravelog.empty()) files.push_back({"--ravelog", o.ravelog, fileIdentity(o.ravelog)});
+  for (OutputFile const* f : outputs)
+    if (f != nullptr) files.push_back({f->option(), f->path(), f->identity()});
+  for (std::size_t i = 0; i < files.size(); ++i)
+    for (std::size_t j = i + 1; j < files.size(); ++j)
+      if (files[i].identity == files[j].identity)
+        throw OptionError(files[j].option + ": " + files[j].path + " is the file " +
+                          files[i].option + " names (" + files[i].path +
+                          "); each option needs a file of its own");
+}
+
+}  // namespace
+
 RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnErr) {
   SimulatedSystem::Settings const settings = systemSettings(o);
   applyTrace(o);
@@ -237,20 +262,27 @@ RunReport runWorkload(AgentOptions const& o, std::ostream& err, bool progressOnE
 RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ostream& err,
                         bool progressOnErr) {
   std::vector<std::unique_ptr<SimulatedChip>> const& chipsOf = *system.chips;
-  // Files are opened once the options are valid and the system stands: a run that cannot
-  // start leaves them as they were.
+  // Every file is looked at before any is opened for writing, the ring included: a refused
+  // run leaves them all as they were. Then each output is taken for this run alone (another
+  // agent on it is refused) and the ring opened last: nothing that can still refuse comes after
+  // it.
+  std::unique_ptr<OutputFile> timelineFile;
+  if (!o.timeline.empty())
+    timelineFile = std::make_unique<OutputFile>("--timeline", o.timeline, Timeline::kSignature);
+  std::unique_ptr<MetricsFile> metrics;
+  if (!o.metrics.empty()) metrics = std::make_unique<MetricsFile>(o.metrics);
+  refuseOneFileTwice(o, {timelineFile.get(), metrics ? &metrics->file() : nullptr});
+  if (timelineFile) timelineFile->claim();
+  if (metrics) metrics->claim();
   RavelogGuard ravelog;
   openRavelog(o);
   ravelog.opened = !o.ravelog.empty();
   std::vector<std::string> names;
   for (auto const& c : chipsOf) names.push_back(c->name);
   Zel::Seconds const start = Zel::now();
-  // Both files are looked at before either is written: a refused one leaves the other alone.
-  std::unique_ptr<MetricsFile> metrics;
-  if (!o.metrics.empty()) metrics = std::make_unique<MetricsFile>(o.metrics);
   std::unique_ptr<Timeline> timeline;
-  if (!o.timeline.empty())
-    timeline = std::make_unique<Timeline>(o.timeline, names, start,
+  if (timelineFile)
+    timeline = std::make_unique<Timeline>(std::move(timelineFile), names, start,
                                           std::string("\"version\":\"") + CMICDMA_VERSION_STRING +
                                               "\",\"seed\":" + std::to_string(o.seed) +
                                               ",\"options\":" + optionsJsonText(o));
@@ -267,11 +299,15 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
   report.planned = o.requests * clients.size();
   // What the run sees of each chip beyond its client's report: a SIGBUS its engine's guard
   // caught shows as the engine marking the hardware absent, an injected fault or an abort as
-  // the model's own counts going up.
+  // the model's own counts going up. The model counts a fault when it injects it, which may be
+  // in the next transfer, started before the status of this one is told; so each fault counted
+  // is marked on the first request that ends with the result it causes (a failure dmaFailed, a
+  // stall dmaTimedOut, an abort one of those the engine aborts), which is the one it hit.
   struct ChipWatch {
     bool hwPresent = true;
     std::uint64_t sigbus = 0;
     Hardware::Sim::ChipModelCounts model{};
+    std::uint64_t failuresMarked = 0, stallsMarked = 0, abortsMarked = 0;
   };
   std::vector<ChipWatch> watch(clients.size());
   for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -281,8 +317,8 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
     Timeline* t = timeline.get();
     client->requestEndedIs([i, chip, client, w, t](RequestEnd const& e) {
       using Hardware::Sand::CmicDmaOperResult;
-      std::ostringstream key;
-      key << "\"key\":\"" << e.key << '"';
+      std::ostringstream args;
+      args << "\"key\":\"" << e.key << "\",\"config_version\":" << e.configVersion;
       bool const sigbus = w->hwPresent && !chip->engine->dmaHwPresent() && !e.withdrawn &&
                           e.result == CmicDmaOperResult::dmaHwNotPresent;
       if (sigbus) {
@@ -290,16 +326,25 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
         ++w->sigbus;
       }
       if (t == nullptr) return;
-      if (sigbus) t->instant(i, "SIGBUS caught", e.started, key.str());
-      t->request(i, e);
-      Hardware::Sim::ChipModelCounts const m = chip->model ? chip->model->counts() : w->model;
-      for (auto n = w->model.failed; n < m.failed; ++n)
-        t->instant(i, "fault injected: failure", e.started, key.str());
-      for (auto n = w->model.stalled; n < m.stalled; ++n)
-        t->instant(i, "fault injected: stall", e.started, key.str());
-      for (auto n = w->model.aborted; n < m.aborted; ++n)
-        t->instant(i, "abort", e.ended, key.str());
-      w->model = m;
+      if (sigbus) t->instant(i, "SIGBUS caught", e.started, args.str());
+      t->request(i, e, args.str());
+      if (chip->model) w->model = chip->model->counts();
+      if (e.started >= 0 && !e.withdrawn) {
+        if (e.result == CmicDmaOperResult::dmaFailed && w->failuresMarked < w->model.failed) {
+          ++w->failuresMarked;
+          t->instant(i, "fault injected: failure", e.started, args.str());
+        }
+        if (e.result == CmicDmaOperResult::dmaTimedOut && w->stallsMarked < w->model.stalled) {
+          ++w->stallsMarked;
+          t->instant(i, "fault injected: stall", e.started, args.str());
+        }
+      }
+      bool const abortable = e.withdrawn || e.result == CmicDmaOperResult::dmaTimedOut ||
+                             e.result == CmicDmaOperResult::dmaAborted;
+      if (e.started >= 0 && abortable && w->abortsMarked < w->model.aborted) {
+        ++w->abortsMarked;
+        t->instant(i, "abort", e.ended, args.str());
+      }
       t->counters(i, Zel::now(), chip->engine->pendingDmaRequests(), client->report().results);
     });
   }
@@ -311,9 +356,9 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
     return metricsText(chips, {Zel::now() - start, interrupted});
   };
   if (metrics) {
-    // The first write shows at once whether the file can be written at all.
     std::string const why = metrics->write(metricsNow(false));
-    if (!why.empty()) throw OptionError("--metrics: cannot write " + o.metrics + ": " + why);
+    if (!why.empty())
+      throw std::runtime_error("cannot write the metrics " + o.metrics + ": " + why);
   }
 
   // A chip named by several --pull options is pulled at the earliest of them.

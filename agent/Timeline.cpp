@@ -1,5 +1,6 @@
 #include "agent/Timeline.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include "agent/Options.h"
 #include "agent/Output.h"
@@ -58,20 +60,26 @@ std::string durationText(double from, double to) {
 
 }  // namespace
 
-Timeline::Timeline(std::string path, std::vector<std::string> const& chips, double start,
-                   std::string const& about)
-    : path_(std::move(path)), start_(start), pid_(static_cast<long>(::getpid())) {
-  checkOurs("--timeline", path_, kSignature);
-  file_ = std::fopen(path_.c_str(), "we");
-  if (file_ == nullptr)
-    throw OptionError("--timeline: cannot write " + path_ + ": " + std::strerror(errno));
+Timeline::Timeline(std::unique_ptr<OutputFile> file, std::vector<std::string> const& chips,
+                   double start, std::string const& about)
+    : output_(std::move(file)), start_(start), pid_(static_cast<long>(::getpid())) {
+  std::string why;
+  int const fd = output_->version() >= 0 ? output_->version() : output_->begin(why);
+  int const own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own >= 0) file_ = ::fdopen(own, "w");
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    if (own >= 0) ::close(own);
+    throw std::runtime_error("cannot write the timeline " + output_->path() + ": " +
+                             (why.empty() ? std::strerror(error_) : why));
+  }
   buffer_.resize(1 << 16);
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   std::string head = std::string(kSignature);
   if (!about.empty()) head += "," + about;
   head += "},\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
   if (std::fputs(head.c_str(), file_) < 0 && error_ == 0) error_ = errno;
-  event("{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid_) +
+  event("{\"name\":\"process_name\",\"ph\":\"M\",\"ts\":0,\"pid\":" + std::to_string(pid_) +
         ",\"tid\":0,\"args\":{\"name\":\"cmicdma-agent\"}}");
   for (std::size_t i = 0; i < chips.size(); ++i) {
     chips_.push_back(Chip{chips[i], {}, 0, -1, ~std::uint64_t{0}, {}});
@@ -93,9 +101,9 @@ void Timeline::event(std::string const& json) {
 
 void Timeline::thread(long long t, std::string const& name) {
   std::string const ids = "\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(t);
-  event("{\"name\":\"thread_name\",\"ph\":\"M\"," + ids +
+  event("{\"name\":\"thread_name\",\"ph\":\"M\",\"ts\":0," + ids +
         ",\"args\":{\"name\":" + jsonString(name) + "}}");
-  event("{\"name\":\"thread_sort_index\",\"ph\":\"M\"," + ids +
+  event("{\"name\":\"thread_sort_index\",\"ph\":\"M\",\"ts\":0," + ids +
         ",\"args\":{\"sort_index\":" + std::to_string(t) + "}}");
 }
 
@@ -117,7 +125,7 @@ std::uint32_t Timeline::lane(std::size_t chip, double from, double to) {
   return l.index;
 }
 
-void Timeline::request(std::size_t chip, RequestEnd const& e) {
+void Timeline::request(std::size_t chip, RequestEnd const& e, std::string const& args) {
   std::string const pid = ",\"pid\":" + std::to_string(pid_);
   std::string const op = e.request.operation() == Hardware::Sand::dmaRead() ? "read" : "write";
   std::string const key = jsonString(keyText(e.key));
@@ -143,11 +151,11 @@ void Timeline::request(std::size_t chip, RequestEnd const& e) {
         ",\"blocking\":" + (e.request.blocking() ? "true" : "false") + ",\"result\":\"" + result +
         "\"}}");
   if (e.result == CmicDmaOperResult::dmaTimedOut && !e.withdrawn)
-    instant(chip, "time-out", e.ended, "\"key\":" + key);
+    instant(chip, "time-out", e.ended, args);
 }
 
 void Timeline::instant(std::size_t chip, std::string_view name, double t, std::string const& args) {
-  event("{\"name\":" + jsonString(name) + ",\"cat\":\"event\",\"ph\":\"i\",\"s\":\"t\",\"ts\":" +
+  event("{\"name\":" + jsonString(name) + ",\"cat\":\"event\",\"ph\":\"I\",\"s\":\"t\",\"ts\":" +
         ts(t) + ",\"pid\":" + std::to_string(pid_) + ",\"tid\":" + std::to_string(tid(chip, -1)) +
         ",\"args\":{" + args + "}}");
 }
@@ -173,11 +181,16 @@ void Timeline::counters(std::size_t chip, double t, std::uint64_t pending,
 }
 
 std::string Timeline::close() {
-  if (file_ == nullptr) return error_ != 0 ? std::strerror(error_) : "";
+  if (file_ == nullptr) return error_ != 0 ? std::strerror(error_) : closeError_;
   if (error_ == 0 && std::fputs("\n]}\n", file_) < 0) error_ = errno ? errno : EIO;
   if (std::fclose(file_) != 0 && error_ == 0) error_ = errno ? errno : EIO;
   file_ = nullptr;
-  return error_ != 0 ? std::string(std::strerror(error_)) : std::string();
+  if (error_ != 0) {
+    output_->discard();
+    return std::strerror(error_);
+  }
+  closeError_ = output_->commit();
+  return closeError_;
 }
 
 }  // namespace Agent

@@ -12,20 +12,28 @@
 // every millisecond of the run. Times are microseconds from the run's start, to the nanosecond.
 //
 // Each event is one line, written through a fixed buffer, so memory does not depend on the
-// number of requests; close() ends the JSON properly, and the destructor closes it on every way
-// out, including an interrupted run. The file starts with an "otherData" object naming the
-// producer, by which the agent knows a timeline of its own: open() refuses any other existing
-// file (OptionError), and leaves it as it was.
+// number of requests; close() ends the JSON properly and puts the file in place (it is written
+// beside its name and renamed over it, agent/OutputFile.h, so the timeline of the last run stays
+// whole until this one is), and the destructor closes it on every way out, including an
+// interrupted run. The file starts with an "otherData" object naming the producer, by which the
+// agent knows a timeline of its own: any other existing file is refused (OptionError) when the
+// OutputFile is made, and left as it was.
+//
+// Instants are written with phase "I" and thread scope ("s": "t"): the form Chrome DevTools'
+// trace engine takes (it reads no "i") and Perfetto places on the thread's track as it does
+// "i". Metadata events carry "ts": 0, without which speedscope takes the file for no trace.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/OutputFile.h"
 #include "agent/WorkloadClient.h"
 
 namespace Agent {
@@ -35,26 +43,28 @@ class Timeline {
   // The first bytes of every timeline the agent writes.
   static constexpr std::string_view kSignature = "{\"otherData\":{\"producer\":\"cmicdma-agent\"";
 
-  // Opens `path` for the chips of the run; `start` is Zel::now() at the run's start, `about`
-  // extra members of "otherData" (already JSON, without braces: "\"seed\":1"). Throws
-  // OptionError naming --timeline for a file that is not a timeline of ours or cannot be made.
-  Timeline(std::string path, std::vector<std::string> const& chips, double start,
+  // Writes the timeline of the chips of the run into `file` (claimed: OutputFile::claim());
+  // `start` is Zel::now() at the run's start, `about` extra members of "otherData" (already
+  // JSON, without braces: "\"seed\":1").
+  Timeline(std::unique_ptr<OutputFile> file, std::vector<std::string> const& chips, double start,
            std::string const& about);
   ~Timeline();
   Timeline(Timeline const&) = delete;
   Timeline& operator=(Timeline const&) = delete;
 
-  // A request of chip `chip` that ended or was withdrawn.
-  void request(std::size_t chip, RequestEnd const& e);
+  // A request of chip `chip` that ended or was withdrawn; `args` (JSON members, without
+  // braces) name it in the instants it brings (a time-out).
+  void request(std::size_t chip, RequestEnd const& e, std::string const& args);
   // An instant event on the chip's transfer track.
   void instant(std::size_t chip, std::string_view name, double t, std::string const& args = "");
   // The chip's pending queue and results so far, when a millisecond has passed since the last
   // ones (or `force`).
   void counters(std::size_t chip, double t, std::uint64_t pending,
                 std::map<std::string, std::uint64_t> const& results, bool force = false);
-  // Ends the JSON and closes the file; "" when everything was written, else why not.
+  // Ends the JSON, closes the file and puts it in place; "" when everything was written, else
+  // why not (and the file at the name stays as it was).
   std::string close();
-  std::string const& path() const { return path_; }
+  std::string const& path() const { return output_->path(); }
 
  private:
   struct Lane {
@@ -81,14 +91,15 @@ class Timeline {
   void thread(long long tid, std::string const& name);
   void event(std::string const& json);
 
-  std::string path_;
+  std::unique_ptr<OutputFile> output_;
   std::FILE* file_ = nullptr;
   std::vector<char> buffer_;
   double start_;
   long pid_;
   std::vector<Chip> chips_;
   bool first_ = true;
-  int error_ = 0;  // errno of the first failed write
+  int error_ = 0;           // errno of the first failed write
+  std::string closeError_;  // why the file could not be put in place
 };
 
 }  // namespace Agent

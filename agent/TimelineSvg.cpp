@@ -136,7 +136,7 @@ std::string timelineSvg(std::string const& path, int width) {
         if (ph == "M" && text(e, "name") == "thread_name" && e.contains("args")) {
           std::string const name = text(e["args"], "name");
           if (name.find(" queue ") == std::string::npos) tracks[e.value("tid", 0LL)] = name;
-        } else if (ph == "X" || ph == "i") {
+        } else if (ph == "X" || ph == "I" || ph == "i") {
           end = std::max(end, number(e, "ts") + number(e, "dur"));
           transfers += ph == "X" && text(e, "cat") == "transfer";
         }
@@ -174,7 +174,7 @@ std::string timelineSvg(std::string const& path, int width) {
           int const rank = rankOf(result);
           for (int c = first; c <= last; ++c)
             columns[r->second][c] = std::max(columns[r->second][c], rank);
-        } else if (ph == "i") {
+        } else if (ph == "I" || ph == "i") {
           std::string const name = text(e, "name");
           double const at = x(number(e, "ts"));
           if (name == "card pulled" || name == "SIGBUS caught") {

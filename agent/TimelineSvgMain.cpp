@@ -2,10 +2,8 @@
 // (agent/TimelineSvg.h). Usage: cmicdma-timeline-svg TIMELINE.json OUT.svg. An existing OUT that
 // is not a picture of ours is refused and left as it was; the picture is written to a temporary
 // file beside it and renamed into place, so a failed write leaves nothing half-made. Exit
-// status: 0 drawn; 1 the timeline could not be read or the picture not written; 2 bad usage.
-#include <unistd.h>
-
-#include <fcntl.h>
+// status: 0 drawn; 1 the timeline could not be read or the picture not written; 2 bad usage
+// (OUT not a picture of ours, a link, held by another process, or the timeline itself).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include "agent/Options.h"
 #include "agent/Output.h"
+#include "agent/OutputFile.h"
 #include "agent/TimelineSvg.h"
 #include "cmicdma/Version.h"
 
@@ -46,22 +45,20 @@ int main(int argc, char** argv) {
   std::string const out = argv[2];
   std::string picture;
   try {
-    checkOurs("OUT.svg", out, kTimelineSvgSignature);
+    // The picture goes beside OUT and is renamed over it (agent/OutputFile.h): a failed write,
+    // a link planted at OUT or a second writer leaves OUT as it was.
+    OutputFile file("OUT.svg", out, kTimelineSvgSignature);
+    if (fileIdentity(argv[1]) == file.identity())
+      return fail(2, "OUT.svg: " + out + " is the timeline itself; name another file");
     picture = timelineSvg(argv[1]);
+    file.claim();
+    int e = writeAll(file.version(), picture);
+    std::string why = e != 0 ? std::strerror(e) : file.commit();
+    if (!why.empty()) return fail(1, "cannot write " + out + ": " + why);
   } catch (OptionError const& e) {
     return fail(2, e.what());
   } catch (std::exception const& e) {
     return fail(1, e.what());
-  }
-  std::string const temporary = out + "." + std::to_string(::getpid()) + ".tmp";
-  int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(1, "cannot write " + temporary + ": " + std::strerror(errno));
-  int e = writeAll(fd, picture);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::rename(temporary.c_str(), out.c_str()) != 0) e = errno;
-  if (e != 0) {
-    ::unlink(temporary.c_str());
-    return fail(1, "cannot write " + out + ": " + std::strerror(e));
   }
   return 0;
 }

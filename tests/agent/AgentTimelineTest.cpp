@@ -81,7 +81,7 @@ TimelineView view(std::string const& path) {
     }
   }
   for (auto const& e : v.doc["traceEvents"]) {
-    if (e["ph"] == "i") v.chips[names[e["tid"]]].instants.push_back(e);
+    if (e["ph"] == "I") v.chips[names[e["tid"]]].instants.push_back(e);
     if (e["ph"] == "C" && e["name"].get<std::string>().ends_with(" results")) {
       std::string chip = e["name"];
       chip.resize(chip.size() - 8);
@@ -163,6 +163,47 @@ TEST_F(AgentTimelineAndMetrics, TheTimelineHoldsOneTransferPerRequestWithTheSumm
   }
   EXPECT_EQ(requests, (*summary_)["requests"]);
   EXPECT_EQ(v.queued, requests);  // and as many waits in the queue
+}
+
+// Each mark names the request it belongs to (key and config version) and sits inside that
+// request's transfer, whose result is the one the mark explains; and it is an instant on the
+// thread's track in the form every viewer places there ("I", scope "t").
+TEST_F(AgentTimelineAndMetrics, InstantsLandOnTheRequestTheyHit) {
+  struct Expected {
+    char const* instant;
+    std::vector<std::string> results;
+  };
+  Expected const cases[] = {
+      {"fault injected: failure", {"dmaFailed"}},
+      {"fault injected: stall", {"dmaTimedOut"}},
+      {"time-out", {"dmaTimedOut"}},
+      {"abort", {"dmaTimedOut", "dmaAborted", "withdrawn"}},
+      {"SIGBUS caught", {"dmaHwNotPresent"}},
+  };
+  TimelineView const v = view(*files_ / "run.json");
+  std::map<std::string, std::size_t> seen;
+  for (auto const& [chip, t] : v.chips) {
+    for (auto const& mark : t.instants) {
+      EXPECT_EQ(mark["s"], "t") << mark.dump();
+      Expected const* c = nullptr;
+      for (auto const& e : cases)
+        if (mark["name"] == e.instant) c = &e;
+      if (c == nullptr) continue;
+      ++seen[c->instant];
+      auto const hit = std::find_if(t.transfers.begin(), t.transfers.end(), [&](json const& x) {
+        return x["args"]["key"] == mark["args"]["key"] &&
+               x["args"]["config_version"] == mark["args"]["config_version"];
+      });
+      ASSERT_NE(hit, t.transfers.end()) << chip << ": no transfer for " << mark.dump();
+      double const ts = mark["ts"], from = (*hit)["ts"], to = from + (*hit)["dur"].get<double>();
+      EXPECT_GE(ts, from - 1e-3) << mark.dump() << " outside " << hit->dump();
+      EXPECT_LE(ts, to + 1e-3) << mark.dump() << " outside " << hit->dump();
+      std::string const result = (*hit)["args"]["result"];
+      EXPECT_NE(std::find(c->results.begin(), c->results.end(), result), c->results.end())
+          << mark.dump() << " on " << hit->dump();
+    }
+  }
+  for (auto const& e : cases) EXPECT_GT(seen[e.instant], 0u) << e.instant;
 }
 
 TEST_F(AgentTimelineAndMetrics, ThePullAndTheSigbusFallAfterTheChipsLastSuccessfulTransfer) {

@@ -168,6 +168,7 @@ class AgentChild {
   AgentChild& operator=(AgentChild const&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int s) const { ::kill(pid_, s); }
 
   // Waits (a real process: polling is the only way) until the agent's own temporary folder in
