@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "agent/Run.h"
+#include "agent/StopSignals.h"
 #include "agent/TableShadow.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "introspection/GenericTypes.h"
@@ -542,6 +543,10 @@ int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool pr
         << " chips; help lists the "
            "commands\n";
   unsigned const errors = shell.run(in, prompt);
+  // Input that could not be read is a failure of the run, said by the caller; a stop signal
+  // ends the shell with its own status.
+  if (!shell.inputError().empty() && shell.inputError() != StopAwareInput::kStopped)
+    throw std::runtime_error(shell.inputError());
   if (shell.outputFailed())  // the caller says it, as any failure of the run
     throw std::runtime_error("cannot write the shell's answers to stdout" +
                              (shell.outputErrno() != 0

@@ -42,16 +42,27 @@ std::string shellSecondsText(double s) {
 // the input than the shell does.
 constexpr std::size_t kMaxReasonBytes = 300;
 
-enum class LineRead { line, tooLong, end };
+enum class LineRead { line, tooLong, end, cut };
 
 // Reads one line into `text` (without its newline). The bytes of a line longer than
-// `Shell::kMaxLineBytes` past that limit are read and dropped.
-LineRead readLine(std::istream& in, std::string& text) {
+// `Shell::kMaxLineBytes` past that limit are read and dropped. A last line without its newline
+// is a line when the input ends there; when the input fails instead (a stop signal, a read
+// error: its buffer throws), whatever was read of the line is dropped, never run, and `why`
+// says what happened.
+LineRead readLine(std::istream& in, std::string& text, std::string& why) {
   text.clear();
   std::streambuf* sb = in.rdbuf();
   bool any = false, tooLong = false;
   for (;;) {
-    int const c = sb->sbumpc();
+    int c = 0;
+    try {
+      c = sb->sbumpc();
+    } catch (std::exception const& e) {
+      in.setstate(std::ios::badbit);
+      why = e.what();
+      text.clear();
+      return LineRead::cut;
+    }
     if (c == std::char_traits<char>::eof()) {
       in.setstate(std::ios::eofbit);
       if (!any) return LineRead::end;
@@ -170,8 +181,9 @@ unsigned Shell::run(std::istream& in, bool prompt) {
 
 bool Shell::next(std::istream& in) {
   std::string text;
-  switch (readLine(in, text)) {
+  switch (readLine(in, text, inputError_)) {
     case LineRead::end:
+    case LineRead::cut:
       return false;
     case LineRead::tooLong:
       ++lineNo_;

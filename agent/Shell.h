@@ -80,6 +80,9 @@ class Shell {
   // are left. Returns false when the output failed.
   bool finish(double seconds = kDefaultWait);
   unsigned errors() const { return errors_; }
+  // Why the input ended without its end (its buffer threw: a stop signal, a read error), or
+  // "". The line it cut was not run.
+  std::string const& inputError() const { return inputError_; }
   // The output could not be written; outputErrno() is what the write said.
   bool outputFailed() const { return outputFailed_; }
   int outputErrno() const { return outputErrno_; }
@@ -100,6 +103,7 @@ class Shell {
   std::size_t lineNo_ = 0;
   bool outputFailed_ = false;
   int outputErrno_ = 0;
+  std::string inputError_;
 };
 
 // The text of `cmicdma-agent shell --help` past its options: the commands, the line rules and

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace Agent {
 
@@ -64,6 +66,14 @@ StopSignals::StopSignals() {
   passedOn.store(0);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Never 0, 1 or 2: with one of them closed the pipe would take its place, and the shell
+    // would wait for input on its own pipe.
+    for (int& fd : fds)
+      if (fd <= 2) {
+        int const high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        fd = high;
+      }
     wakeRead.store(fds[0]);
     wakeWrite.store(fds[1]);
   }
@@ -93,16 +103,16 @@ int StopSignals::wakeFd() {
 StopAwareInput::int_type StopAwareInput::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   for (;;) {
-    if (StopSignals::received() != 0) return traits_type::eof();
+    if (StopSignals::received() != 0) throw InputFailed(kStopped);
     pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0},
                      {.fd = StopSignals::wakeFd(), .events = POLLIN, .revents = 0}};
     int const ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return traits_type::eof();
+      throw InputFailed(std::string("cannot read standard input: ") + std::strerror(errno));
     }
     if (fds[1].revents != 0) {
-      if (StopSignals::received() != 0) return traits_type::eof();
+      if (StopSignals::received() != 0) throw InputFailed(kStopped);
       // What was received was forgotten since (StopSignals::reset): the pipe is emptied.
       char drained[64];
       while (::read(fds[1].fd, drained, sizeof drained) > 0) {
@@ -111,7 +121,9 @@ StopAwareInput::int_type StopAwareInput::underflow() {
     if (fds[0].revents == 0) continue;
     ssize_t const n = ::read(fd_, buffer_, sizeof buffer_);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return traits_type::eof();
+    if (n < 0)
+      throw InputFailed(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(*gptr());
   }
@@ -126,6 +138,15 @@ StopSignalsBlocked::StopSignalsBlocked() {
 
 StopSignalsBlocked::~StopSignalsBlocked() {
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void reserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened for the other direction: using it fails as the closed one did (EBADF).
+    int const placeholder = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY));
+    if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+  }
 }
 
 int StopSignals::received() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <csignal>
+#include <stdexcept>
 #include <streambuf>
 
 namespace Agent {
@@ -46,10 +47,19 @@ class StopSignals {
 };
 
 // Standard input for a reader that must end on a stop signal: reads fd 0 in blocks, waiting
-// with poll() on the input and on StopSignals::wakeFd(), and reads as the end of the input once
-// a stop signal was received (whether it came before the wait or during it).
+// with poll() on the input and on StopSignals::wakeFd(). Only a true end of the input reads as
+// its end: once a stop signal was received (whether it came before the wait or during it), and
+// when the input cannot be read (closed, a folder, an I/O error), it throws InputFailed
+// (kStopped, or "cannot read standard input: <why>"), so that the reader can tell a cut line
+// from a last line and drop it.
+class InputFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class StopAwareInput : public std::streambuf {
  public:
+  static constexpr char const* kStopped = "stopped by a signal";
   explicit StopAwareInput(int fd = 0) : fd_(fd) {}
 
  protected:
@@ -59,6 +69,12 @@ class StopAwareInput : public std::streambuf {
   int fd_;
   char buffer_[65536];
 };
+
+// Descriptors 0, 1 and 2 that are closed get a placeholder that fails every use as the closed
+// one would (/dev/null opened for the other direction), so that no file the process opens
+// takes their place: output meant for stdout never lands in a ring, a read of stdin never
+// reads a pipe of our own. Called first thing in main().
+void reserveStandardDescriptors();
 
 // Blocks the stop signals on the calling thread for the life of the object, so that a thread
 // made meanwhile (a chip model's device thread) starts with them blocked and never takes one:

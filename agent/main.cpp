@@ -30,6 +30,7 @@ int fail(int status, std::string const& text) {
 
 int main(int argc, char** argv) {
   using namespace Agent;
+  reserveStandardDescriptors();
   StopSignals stopSignals;
   bool const shellMode = argc > 1 && std::strcmp(argv[1], "shell") == 0;
   if (argc > 1 && std::strcmp(argv[1], "probe") == 0) return runProbe(argc, argv);

@@ -18,6 +18,7 @@ using Test::AgentChild;
 using Test::AgentRun;
 using Test::folderEntries;
 using Test::ScratchFolder;
+using Test::slurp;
 
 // Per chip, the results add up to the requests, and to the run's count.
 void expectConsistent(json const& j) {
@@ -109,6 +110,76 @@ TEST(AgentSignals, EndTheShellWaitingForInputAndLeaveNothingBehind) {
   AgentRun const r = child.wait();
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
   EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+}
+
+// The shell reads its input as a good filter does: input that cannot be read is an error (exit
+// 1, said on stderr) at once, never a wait on a descriptor of its own.
+struct UnreadableInput {
+  char const* name;
+  std::string stdinFrom;
+  std::vector<int> closed;
+  char const* why;
+};
+
+class ShellInput : public ::testing::TestWithParam<UnreadableInput> {};
+
+TEST_P(ShellInput, ThatCannotBeReadIsAnErrorAndNoWait) {
+  UnreadableInput const& c = GetParam();
+  ScratchFolder tmp;
+  AgentChild child({.args = {"shell", "--chip", "arad"},
+                    .tmpdir = tmp.path(),
+                    .stdinFrom = c.stdinFrom,
+                    .closed = c.closed});
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(std::string("cmicdma-agent: cannot read standard input: ") + c.why),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(folderEntries(tmp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellInput,
+    ::testing::Values(UnreadableInput{"closed", "", {0}, "Bad file descriptor"},
+                      UnreadableInput{"aFolder", "/", {}, "Is a directory"},
+                      UnreadableInput{"stdoutClosedToo", "", {0, 1}, "Bad file descriptor"}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A stop signal that comes while a line is half written never runs the half: the value the
+// person was still typing is not set.
+TEST(ShellInput, ASignalInTheMiddleOfALineDropsTheLine) {
+  ScratchFolder tmp, files;
+  AgentChild child({.args = {"shell", "--chip", "arad"},
+                    .tmpdir = tmp.path(),
+                    .stdout_ = files / "out",
+                    .openStdin = true});
+  ASSERT_TRUE(child.waitForSystem());
+  child.write("read arad-0 dmaRequestTimeout\n");
+  for (int i = 0; i < 3000 && slurp(files / "out").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  child.write("write arad-0 dmaRequestTimeout 1");  // of an intended 10
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  child.signal(SIGINT);
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  std::string const out = slurp(files / "out");
+  EXPECT_EQ(out, "arad-0.dmaRequestTimeout = 0.1\n");
+}
+
+// Descriptors the agent opens never take the place of a closed stdout: the summary is not
+// written into the timeline, which stays whole; the lost summary is an error.
+TEST(AgentOutput, ClosedStdoutIsAnErrorAndNoFileTakesItsPlace) {
+  ScratchFolder tmp;
+  std::string const timeline = tmp / "t.json";
+  AgentChild child({.args = {"--chip", "arad", "--requests", "20", "--timeline", timeline},
+                    .tmpdir = tmp.path(),
+                    .closed = {1}});
+  AgentRun const r = child.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write the summary to stdout: Bad file descriptor"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(json::parse(slurp(timeline), nullptr, false).is_discarded());
 }
 
 struct OutputCase {

@@ -100,12 +100,14 @@ class ScratchFolder {
 
 struct ChildSetup {
   std::vector<std::string> args = {};
-  std::string tmpdir = {};   // TMPDIR of the child; its own temporary folder goes there
-  std::string stdout_ = {};  // a file to write stdout to; "" for one of the child's own
-  bool closedPipe = false;   // stdout a pipe whose reading end is closed
-  std::string input = {};    // stdin
-  bool openStdin = false;    // stdin a pipe that stays open (and silent) until the child ends
-  long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, or none
+  std::string tmpdir = {};       // TMPDIR of the child; its own temporary folder goes there
+  std::string stdout_ = {};      // a file to write stdout to; "" for one of the child's own
+  bool closedPipe = false;       // stdout a pipe whose reading end is closed
+  std::string input = {};        // stdin
+  bool openStdin = false;        // stdin a pipe that stays open (and silent) until the child ends
+  long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes, or none
+  std::string stdinFrom = {};    // a path to open as stdin instead of `input`
+  std::vector<int> closed = {};  // descriptors the child starts with closed (0, 1 or 2)
 };
 
 class AgentChild {
@@ -130,7 +132,9 @@ class AgentChild {
     // Between fork and exec only async-signal-safe calls: the test process may have threads.
     pid_ = ::fork();
     if (pid_ == 0) {
-      int const i = setup_.openStdin ? inFds[0] : ::open(in.c_str(), O_RDONLY);
+      int const i = setup_.openStdin           ? inFds[0]
+                    : setup_.stdinFrom.empty() ? ::open(in.c_str(), O_RDONLY)
+                                               : ::open(setup_.stdinFrom.c_str(), O_RDONLY);
       int const o =
           setup_.closedPipe ? pipeFds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int const e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -140,6 +144,7 @@ class AgentChild {
       ::dup2(e, 2);
       if (setup_.closedPipe) ::close(pipeFds[0]);
       if (setup_.openStdin) ::close(inFds[1]);
+      for (int fd : setup_.closed) ::close(fd);
       if (setup_.fileSizeLimit >= 0) {
         rlimit const limit{static_cast<rlim_t>(setup_.fileSizeLimit),
                            static_cast<rlim_t>(setup_.fileSizeLimit)};
@@ -170,6 +175,10 @@ class AgentChild {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int s) const { ::kill(pid_, s); }
+  // Writes to the child's stdin (openStdin).
+  void write(std::string const& text) const {
+    if (stdinWriter_ >= 0) (void)!::write(stdinWriter_, text.data(), text.size());
+  }
 
   // Waits (a real process: polling is the only way) until the agent's own temporary folder in
   // TMPDIR holds its register window files, that is until its system stands; false when the
