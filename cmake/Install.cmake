@@ -1,9 +1,10 @@
 # Install and export rules, in one place: the three libraries with versioned SONAMEs and their
-# public headers (each library's HEADERS file set, by layer under include/cmicdma/, with the
-# generated cmicdma/Export.h), the tools that were built (cmicdma-ravelog always; cmicdma-catalog,
-# cmicdma-agent and cmicdma-timeline-svg with CMICDMA_BUILD_TOOLS), a CMake package
-# (find_package(cmicdma CONFIG) gives cmicdma::zel, cmicdma::platform and cmicdma::cmicdma), a
-# version file and a pkg-config file. A header in no HEADERS file set is never installed.
+# public headers (each library's HEADERS file set, by layer under include/cmicdma/, with its
+# generated export header: cmicdma/ZelExport.h, PlatformExport.h or Export.h), the tools that
+# were built (cmicdma-ravelog always; cmicdma-catalog, cmicdma-agent and cmicdma-timeline-svg
+# with CMICDMA_BUILD_TOOLS), a CMake package (find_package(cmicdma CONFIG) gives cmicdma::zel,
+# cmicdma::platform and cmicdma::cmicdma), a version file and a pkg-config file. A header in no
+# HEADERS file set is never installed.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -5,12 +5,13 @@
 // unchanged and never call them.
 #pragma once
 
+#include "cmicdma/PlatformExport.h"
 #include "runtime/Notifier.h"
 #include "runtime/Types.h"
 
 namespace Hardware {
 
-class ChipHam : public Zel::Entity {
+class CMICDMA_PLATFORM_EXPORT ChipHam : public Zel::Entity {
  public:
   // A reactor on a HAM. Bound with notifierIs(), it is on the HAM's list of registered
   // reactors; isRegisteredNotifieeIs(false) takes it off the list (it stays bound to its HAM,

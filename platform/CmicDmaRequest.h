@@ -14,6 +14,7 @@
 #include <functional>
 #include <ostream>
 
+#include "cmicdma/PlatformExport.h"
 #include "runtime/StrRep.h"
 #include "runtime/Types.h"
 
@@ -23,7 +24,7 @@ using Zel::U32;
 using Zel::U64;
 using Zel::U8;
 
-class CmicDmaRequestKey {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequestKey {
  public:
   CmicDmaRequestKey() = default;
   CmicDmaRequestKey(Zel::String8 name, U32 id) : name_(std::move(name)), id_(id) {}
@@ -93,10 +94,10 @@ constexpr CmicDmaOperResult dmaSucceeded() {
 inline constexpr U32 kCmicDmaOperResults = 7;
 
 // The result's name ("dmaSucceeded"), or nullptr for a value outside the enumeration.
-char const* cmicDmaOperResultName(CmicDmaOperResult r);
-char const* cmicDmaOperationName(CmicDmaOperation op);
+CMICDMA_PLATFORM_EXPORT char const* cmicDmaOperResultName(CmicDmaOperResult r);
+CMICDMA_PLATFORM_EXPORT char const* cmicDmaOperationName(CmicDmaOperation op);
 
-class CmicSbusAddr {
+class CMICDMA_PLATFORM_EXPORT CmicSbusAddr {
  public:
   CmicSbusAddr() = default;
   CmicSbusAddr(U32 address, U8 blockId) : address_(address), blockId_(blockId) {}
@@ -113,7 +114,7 @@ class CmicSbusAddr {
   U8 blockId_ = 0;
 };
 
-class CmicDmaRequest {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequest {
  public:
   CmicDmaRequest() = default;
   CmicDmaRequest(CmicDmaOperation operation, U32 dmaBufAddr, CmicSbusAddr sbusAddr, U32 numEntries,
@@ -152,19 +153,24 @@ class CmicDmaRequest {
 };
 
 // Text forms for trace lines.
-std::ostream& operator<<(std::ostream& os, CmicDmaRequestKey const& k);  // name:id
-std::ostream& operator<<(std::ostream& os, CmicDmaOperation op);         // dmaRead
-std::ostream& operator<<(std::ostream& os, CmicDmaOperResult r);         // dmaSucceeded
-std::ostream& operator<<(std::ostream& os, CmicSbusAddr const& a);       // address:blockId
-std::ostream& operator<<(std::ostream& os, CmicDmaRequest const& r);
+CMICDMA_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os,
+                                                 CmicDmaRequestKey const& k);             // name:id
+CMICDMA_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os, CmicDmaOperation op);  // dmaRead
+CMICDMA_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os,
+                                                 CmicDmaOperResult r);  // dmaSucceeded
+CMICDMA_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os,
+                                                 CmicSbusAddr const& a);  // address:blockId
+CMICDMA_PLATFORM_EXPORT std::ostream& operator<<(std::ostream& os, CmicDmaRequest const& r);
 
 // String forms and whole-text parsers ("junk at column ..." on left-over text).
-Zel::String8 valueToStrep(CmicDmaOperation op);
-Zel::String8 valueToStrep(CmicDmaOperResult r);
-Zel::String8 valueToStrep(CmicSbusAddr const& a);
-Zel::String8 valueToStrep(CmicDmaRequest const& r);
-CmicDmaOperation readCmicDmaOperation(Zel::StrIt& begin, Zel::StrIt const& end);
-CmicDmaOperResult readCmicDmaOperResult(Zel::StrIt& begin, Zel::StrIt const& end);
+CMICDMA_PLATFORM_EXPORT Zel::String8 valueToStrep(CmicDmaOperation op);
+CMICDMA_PLATFORM_EXPORT Zel::String8 valueToStrep(CmicDmaOperResult r);
+CMICDMA_PLATFORM_EXPORT Zel::String8 valueToStrep(CmicSbusAddr const& a);
+CMICDMA_PLATFORM_EXPORT Zel::String8 valueToStrep(CmicDmaRequest const& r);
+CMICDMA_PLATFORM_EXPORT CmicDmaOperation readCmicDmaOperation(Zel::StrIt& begin,
+                                                              Zel::StrIt const& end);
+CMICDMA_PLATFORM_EXPORT CmicDmaOperResult readCmicDmaOperResult(Zel::StrIt& begin,
+                                                                Zel::StrIt const& end);
 
 // Parses a whole text into a T that has a parsing constructor T(begin, end).
 template <class T>
@@ -172,8 +178,8 @@ T strepToValue(std::string_view text) {
   return Zel::parseWhole(text, [](Zel::StrIt& b, Zel::StrIt const& e) { return T(b, e); });
 }
 template <>
-CmicDmaOperation strepToValue<CmicDmaOperation>(std::string_view text);
+CMICDMA_PLATFORM_EXPORT CmicDmaOperation strepToValue<CmicDmaOperation>(std::string_view text);
 template <>
-CmicDmaOperResult strepToValue<CmicDmaOperResult>(std::string_view text);
+CMICDMA_PLATFORM_EXPORT CmicDmaOperResult strepToValue<CmicDmaOperResult>(std::string_view text);
 
 }  // namespace Hardware::Sand

@@ -10,6 +10,7 @@
 
 #include <unordered_map>
 
+#include "cmicdma/PlatformExport.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Notifier.h"
 
@@ -17,7 +18,7 @@ namespace Hardware::Sand {
 
 class CmicDmaRequestConfigDir;
 
-class CmicDmaRequestConfig : public Zel::Entity {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequestConfig : public Zel::Entity {
  public:
   class NotifieeConst : public Zel::BasicNotifieeConst<CmicDmaRequestConfig> {
    public:
@@ -48,7 +49,7 @@ class CmicDmaRequestConfig : public Zel::Entity {
   CmicDmaRequestConfigDir const* parent_ = nullptr;
 };
 
-class CmicDmaRequestConfigDir : public Zel::Entity {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequestConfigDir : public Zel::Entity {
  public:
   class NotifieeConst : public Zel::BasicNotifieeConst<CmicDmaRequestConfigDir> {
    public:

@@ -10,6 +10,7 @@
 
 #include <unordered_map>
 
+#include "cmicdma/PlatformExport.h"
 #include "platform/CmicDmaRequest.h"
 #include "runtime/Notifier.h"
 
@@ -17,7 +18,7 @@ namespace Hardware::Sand {
 
 class CmicDmaRequestStatusDir;
 
-class CmicDmaRequestStatus : public Zel::Entity {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequestStatus : public Zel::Entity {
  public:
   class NotifieeConst : public Zel::BasicNotifieeConst<CmicDmaRequestStatus> {
    public:
@@ -48,7 +49,7 @@ class CmicDmaRequestStatus : public Zel::Entity {
   CmicDmaRequestStatusDir const* parent_ = nullptr;
 };
 
-class CmicDmaRequestStatusDir : public Zel::Entity {
+class CMICDMA_PLATFORM_EXPORT CmicDmaRequestStatusDir : public Zel::Entity {
  public:
   class NotifieeConst : public Zel::BasicNotifieeConst<CmicDmaRequestStatusDir> {
    public:

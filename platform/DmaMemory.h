@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
-extern "C" void dmamem_get_limits(std::uint32_t* base, std::uint32_t* end);
+#include "cmicdma/PlatformExport.h"
+
+extern "C" CMICDMA_PLATFORM_EXPORT void dmamem_get_limits(std::uint32_t* base, std::uint32_t* end);
 
 namespace Hardware {
 
-void dmaMemoryWindowIs(std::uint32_t base, std::uint32_t end);
+CMICDMA_PLATFORM_EXPORT void dmaMemoryWindowIs(std::uint32_t base, std::uint32_t end);
 
 }  // namespace Hardware

@@ -12,12 +12,13 @@
 
 #include <string>
 
+#include "cmicdma/PlatformExport.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
 namespace Hardware {
 
-class DmaMemoryRegion : public Zel::PtrInterface {
+class CMICDMA_PLATFORM_EXPORT DmaMemoryRegion : public Zel::PtrInterface {
  public:
   struct Settings {
     std::string path;  // empty: anonymous shared memory

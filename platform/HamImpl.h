@@ -7,12 +7,13 @@
 // memory-mapped register window (platform/MmioHamImpl.h) and test doubles.
 #pragma once
 
+#include "cmicdma/PlatformExport.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
 namespace Fru {
 
-class HamImpl : public Zel::PtrInterface {
+class CMICDMA_PLATFORM_EXPORT HamImpl : public Zel::PtrInterface {
  public:
   virtual void read32(Zel::U32 address, Zel::U32& value) = 0;
   virtual void write32(Zel::U32 address, Zel::U32 value) = 0;

@@ -13,13 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "cmicdma/PlatformExport.h"
 #include "platform/HamImpl.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
 namespace Fru {
 
-class MmioHamImpl : public HamImpl {
+class CMICDMA_PLATFORM_EXPORT MmioHamImpl : public HamImpl {
  public:
   enum class Access { read, write, readDone };
   // A device model in the same process may watch the bus: the observer runs before each read

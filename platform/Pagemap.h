@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cmicdma/PlatformExport.h"
 #include "platform/PciDevice.h"
 #include "runtime/Types.h"
 
@@ -21,7 +22,7 @@ namespace Hardware {
 
 inline constexpr Zel::U64 kPagemapPageBytes = 4096;
 
-struct PhysicalRange {
+struct CMICDMA_PLATFORM_EXPORT PhysicalRange {
   Pci::Requirement requirement;  // "pagemap frames": met, or why not and the fix
   Zel::U64 physical = 0;         // of the range's first byte, when met
 };
@@ -29,7 +30,8 @@ struct PhysicalRange {
 // The physical address of [address, address + bytes) as the pagemap file at `pagemapPath` shows
 // it; the range must be present, contiguous and end at or below `limit` (the default: the last
 // 32-bit bus address, since the window's end is one too).
-PhysicalRange physicalRangeOf(std::string const& pagemapPath, std::uintptr_t address,
-                              std::size_t bytes, Zel::U64 limit = 0xFFFFFFFFull);
+CMICDMA_PLATFORM_EXPORT PhysicalRange physicalRangeOf(std::string const& pagemapPath,
+                                                      std::uintptr_t address, std::size_t bytes,
+                                                      Zel::U64 limit = 0xFFFFFFFFull);
 
 }  // namespace Hardware

@@ -16,17 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "cmicdma/PlatformExport.h"
 #include "runtime/Types.h"
 
 namespace Hardware::Pci {
 
-struct SystemPaths {
+struct CMICDMA_PLATFORM_EXPORT SystemPaths {
   std::string sysfs = "/sys";
   std::string proc = "/proc";
   std::string dev = "/dev";
 };
 
-struct Requirement {
+struct CMICDMA_PLATFORM_EXPORT Requirement {
   std::string name;  // "device", "BAR 0", "rights", ...
   bool met = false;
   std::string found;  // what was seen, for people: "BAR 0 is 4096 bytes"
@@ -36,7 +37,7 @@ struct Requirement {
 };
 
 // A refusal of the device path: one line naming what is missing and how to fix it.
-class DeviceRefusal : public std::runtime_error {
+class CMICDMA_PLATFORM_EXPORT DeviceRefusal : public std::runtime_error {
  public:
   explicit DeviceRefusal(Requirement const& r) : std::runtime_error(r.line()), requirement_(r) {}
   Requirement const& requirement() const { return requirement_; }
@@ -45,19 +46,21 @@ class DeviceRefusal : public std::runtime_error {
   Requirement requirement_;
 };
 // Throws DeviceRefusal for the first requirement that is not met.
-void requireAll(std::vector<Requirement> const& requirements);
+CMICDMA_PLATFORM_EXPORT void requireAll(std::vector<Requirement> const& requirements);
 
 // "0000:03:00.0" for "0000:03:00.0" or "03:00.0" (hex, any case); empty when the text is not a
 // PCI address (domain:bus:device.function), so that no other text ever becomes a path.
-std::string canonicalAddress(std::string_view text);
+CMICDMA_PLATFORM_EXPORT std::string canonicalAddress(std::string_view text);
 
 // The folder of the device in sysfs: SYSFS/bus/pci/devices/ADDRESS.
-std::string deviceFolder(SystemPaths const& paths, std::string const& address);
+CMICDMA_PLATFORM_EXPORT std::string deviceFolder(SystemPaths const& paths,
+                                                 std::string const& address);
 // The BAR's resource file: the folder's resourceN.
-std::string resourcePath(SystemPaths const& paths, std::string const& address, unsigned bar);
+CMICDMA_PLATFORM_EXPORT std::string resourcePath(SystemPaths const& paths,
+                                                 std::string const& address, unsigned bar);
 
 // One line of the device's `resource` file: start, end and flags of BAR n.
-struct Bar {
+struct CMICDMA_PLATFORM_EXPORT Bar {
   Zel::U64 start = 0;
   Zel::U64 end = 0;
   Zel::U64 flags = 0;
@@ -67,19 +70,23 @@ struct Bar {
   Zel::U64 bytes() const { return present() ? end - start + 1 : 0; }
 };
 // BAR n as the `resource` file lists it; nothing when the file or its line is missing.
-std::optional<Bar> readBar(SystemPaths const& paths, std::string const& address, unsigned bar);
+CMICDMA_PLATFORM_EXPORT std::optional<Bar> readBar(SystemPaths const& paths,
+                                                   std::string const& address, unsigned bar);
 // The driver bound to the device ("vfio-pci"), or empty when none is.
-std::string boundDriver(SystemPaths const& paths, std::string const& address);
+CMICDMA_PLATFORM_EXPORT std::string boundDriver(SystemPaths const& paths,
+                                                std::string const& address);
 // The device's IOMMU group ("12"), or empty when it has none (no IOMMU).
-std::string iommuGroup(SystemPaths const& paths, std::string const& address);
+CMICDMA_PLATFORM_EXPORT std::string iommuGroup(SystemPaths const& paths,
+                                               std::string const& address);
 
 // How the agent reaches the device. raw: the BAR through its sysfs resource file and DMA memory
 // by physical address (pagemap), for a machine without an IOMMU, where the device reaches all of
 // memory. vfio: the BAR and DMA mappings through VFIO, where an IOMMU confines the device.
 enum class AccessPath { raw, vfio };
-char const* accessPathName(AccessPath path);
+CMICDMA_PLATFORM_EXPORT char const* accessPathName(AccessPath path);
 // vfio when the device has an IOMMU group and DEV/vfio/vfio exists, raw otherwise.
-AccessPath accessPathOf(SystemPaths const& paths, std::string const& address);
+CMICDMA_PLATFORM_EXPORT AccessPath accessPathOf(SystemPaths const& paths,
+                                                std::string const& address);
 
 // What must hold before the agent maps BAR `bar` of the device at `address` for a chip whose
 // register map is `windowBytes` long, in the order they are checked: the address, the device,
@@ -89,11 +96,14 @@ AccessPath accessPathOf(SystemPaths const& paths, std::string const& address);
 // for the vfio path the IOMMU group, DEV/vfio/vfio, the group's file and its rights, and the
 // driver vfio-pci. A requirement that cannot be looked at because an earlier one failed is not
 // listed.
-std::vector<Requirement> deviceRequirements(SystemPaths const& paths,
-                                            std::string const& addressText, unsigned bar,
-                                            Zel::U64 windowBytes, AccessPath path);
+CMICDMA_PLATFORM_EXPORT std::vector<Requirement> deviceRequirements(SystemPaths const& paths,
+                                                                    std::string const& addressText,
+                                                                    unsigned bar,
+                                                                    Zel::U64 windowBytes,
+                                                                    AccessPath path);
 // The IOMMU alone, for `probe`: for the device (its group, /dev/vfio and the group's file, the
 // driver vfio-pci), or with an empty address for the machine (SYSFS/kernel/iommu_groups).
-std::vector<Requirement> iommuRequirements(SystemPaths const& paths, std::string const& address);
+CMICDMA_PLATFORM_EXPORT std::vector<Requirement> iommuRequirements(SystemPaths const& paths,
+                                                                   std::string const& address);
 
 }  // namespace Hardware::Pci

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "cmicdma/PlatformExport.h"
 #include "platform/PciDevice.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
 namespace Hardware {
 
-class PinnedDmaMemory : public Zel::PtrInterface {
+class CMICDMA_PLATFORM_EXPORT PinnedDmaMemory : public Zel::PtrInterface {
  public:
   enum class Source { physical, iova, file };
   struct Settings {

@@ -4,10 +4,12 @@
 // the engine's state can no longer be trusted. Client input must never reach one.
 #pragma once
 
+#include "cmicdma/ZelExport.h"
+
 namespace Zel {
 
-[[noreturn]] void assertionFailed(char const* text, char const* file, int line,
-                                  char const* function) noexcept;
+[[noreturn]] ZEL_EXPORT void assertionFailed(char const* text, char const* file, int line,
+                                             char const* function) noexcept;
 
 }  // namespace Zel
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Assert.h"
 #include "runtime/GenericArguments.h"
 #include "runtime/GenericIf.h"
@@ -70,7 +71,7 @@ K genericKey(AttributeMeta const& a, GenericValue const& index) {
 }
 
 // Raises Zel::RangeException "<attribute> has no member <key>".
-[[noreturn]] void throwNoMember(std::string_view attribute, String8 const& key);
+[[noreturn]] ZEL_EXPORT void throwNoMember(std::string_view attribute, String8 const& key);
 
 // How a collection answers a read of a key that it does not hold: "has no member" (listed), or
 // with whatever its getter gives for that key (anyKey).

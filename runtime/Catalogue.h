@@ -17,12 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Type.h"
 #include "runtime/Types.h"
 
 namespace Zel {
 
-class IntrospectionReactor {
+class ZEL_EXPORT IntrospectionReactor {
  public:
   IntrospectionReactor(IntrospectionReactor const&) = delete;
   IntrospectionReactor& operator=(IntrospectionReactor const&) = delete;
@@ -69,6 +70,6 @@ class IntrospectionReactor {
 };
 
 // The process's one reactor, made on first use and never destroyed; active from the start.
-IntrospectionReactor& globalIntrospectionReactor();
+ZEL_EXPORT IntrospectionReactor& globalIntrospectionReactor();
 
 }  // namespace Zel

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Assert.h"
 #include "runtime/AttributeTable.h"
 #include "runtime/Catalogue.h"
@@ -48,7 +49,7 @@ constexpr std::string_view namespaceOf(std::string_view fullName) {
 }
 
 // Opens each namespace of `ns` ("Hardware", then "Sand") and returns how many it opened.
-std::size_t namespacesOpen(IntrospectionReactor& reactor, std::string_view ns);
+ZEL_EXPORT std::size_t namespacesOpen(IntrospectionReactor& reactor, std::string_view ns);
 
 template <void (*Registration)(), class... X>
 class CatalogueSource {

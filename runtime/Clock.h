@@ -13,15 +13,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Notifier.h"
 
 namespace Zel {
 
-Seconds now();
+ZEL_EXPORT Seconds now();
 inline constexpr Seconds kNever = std::numeric_limits<Seconds>::infinity();
 
 // Installs a virtual time for the life of the object (tests, benchmarks, fuzzers).
-class VirtualTime {
+class ZEL_EXPORT VirtualTime {
  public:
   explicit VirtualTime(Seconds start = 0.0);
   ~VirtualTime();
@@ -31,7 +32,7 @@ class VirtualTime {
   void advance(Seconds dt) { set(now() + dt); }
 };
 
-class Clock : public Entity {
+class ZEL_EXPORT Clock : public Entity {
  public:
   static Ptr<Clock> ClockIs(Name const& name = Name("clock")) {
     return Ptr<Clock>(new Clock(name));
@@ -70,7 +71,7 @@ class Clock : public Entity {
 };
 
 // Runs the reactors of one clock. All methods must be called from the activity thread.
-class ActivityLoop {
+class ZEL_EXPORT ActivityLoop {
  public:
   explicit ActivityLoop(Ptr<Clock> clock) : clock_(std::move(clock)) {}
   Ptr<Clock> const& clock() const { return clock_; }

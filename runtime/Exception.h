@@ -7,11 +7,12 @@
 #include <exception>
 #include <string>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Types.h"
 
 namespace Zel {
 
-class Exception : public std::exception {
+class ZEL_EXPORT Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   char const* what() const noexcept override { return message_.c_str(); }
@@ -22,27 +23,27 @@ class Exception : public std::exception {
 };
 
 // An out-of-range value, or text a value parser could not read.
-class RangeException : public Exception {
+class ZEL_EXPORT RangeException : public Exception {
  public:
   using Exception::Exception;
 };
 
 // An operation a class declares but does not implement.
-class NoImplementationException : public Exception {
+class ZEL_EXPORT NoImplementationException : public Exception {
  public:
   using Exception::Exception;
 };
 
 // A name (or key) already taken by another object.
-class NameInUseException : public Exception {
+class ZEL_EXPORT NameInUseException : public Exception {
  public:
   using Exception::Exception;
 };
 
-[[noreturn]] void throwNameInUseException(std::string const& message);
+[[noreturn]] ZEL_EXPORT void throwNameInUseException(std::string const& message);
 
 // printf-style formatting for messages built from a fixed format ("%s must be implemented
 // in the derived class", "junk at column %lld deserializing %s").
-std::string formatMessage(char const* format, ...) __attribute__((format(printf, 1, 2)));
+ZEL_EXPORT std::string formatMessage(char const* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace Zel

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Exception.h"
 #include "runtime/GenericValue.h"
 #include "runtime/Ptr.h"
@@ -23,7 +24,7 @@
 
 namespace Zel {
 
-class GenericIf : public PtrInterface {
+class ZEL_EXPORT GenericIf : public PtrInterface {
  public:
   // The runtime's list: the arguments of a call or of a constructor, the keys of a collection.
   class List_ : public std::vector<GenericValue> {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Ptr.h"
 #include "runtime/StrRep.h"
 #include "runtime/Type.h"
@@ -24,7 +25,7 @@
 namespace Zel {
 
 // A descriptor of one of the runtime's own value types, marked as such.
-Type const* builtinType(char const* fullName);
+ZEL_EXPORT Type const* builtinType(char const* fullName);
 
 template <class T>
 struct GenericType;
@@ -86,10 +87,10 @@ struct IsPtr<Ptr<T>> : std::true_type {};
 // The runtime's string form of an object reference: Ptr('Full::TypeName', 'objectName'),
 // the object's name being that of its entity (empty for other counted objects), or
 // Ptr(None) for a null reference.
-String8 objectRefStrep(Type const* type, PtrInterface const* object);
+ZEL_EXPORT String8 objectRefStrep(Type const* type, PtrInterface const* object);
 
 // An object reference read back from its string form: the type's and the object's names.
-struct ObjectRef {
+struct ZEL_EXPORT ObjectRef {
   Name typeName;
   Name objectName;
   bool null = false;
@@ -98,9 +99,9 @@ struct ObjectRef {
   ObjectRef(StrIt& begin, StrIt const& end);  // parsing constructor
 };
 // Whole-text parser ("junk at column %lld deserializing %s" on left-over text).
-ObjectRef strepToObjectRef(std::string_view text);
+ZEL_EXPORT ObjectRef strepToObjectRef(std::string_view text);
 
-class GenericValue {
+class ZEL_EXPORT GenericValue {
  public:
   GenericValue() = default;
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/GenericIf.h"
 #include "runtime/GenericValue.h"
 #include "runtime/Ptr.h"
@@ -129,6 +130,6 @@ class ValueGenericIf : public GenericIf {
 };
 
 // A view of whatever `value` holds, made by the view factory of the value's type.
-Ptr<GenericIf> genericIfOf(GenericValue const& value, bool isConst = false);
+ZEL_EXPORT Ptr<GenericIf> genericIfOf(GenericValue const& value, bool isConst = false);
 
 }  // namespace Zel

@@ -27,6 +27,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
@@ -35,7 +36,7 @@ namespace Zel {
 class Entity;
 
 // The part of every reactor that the delivery walk looks at.
-class NotifieeBase : public PtrInterface {
+class ZEL_EXPORT NotifieeBase : public PtrInterface {
  public:
   bool notificationActive() const { return (held_ & kInactive) == 0; }
   void hasNotificationActiveIs(bool active) override { holdIs(kInactive, !active); }
@@ -106,7 +107,7 @@ class NotifieeBase : public PtrInterface {
   unsigned char held_ = 0;
 };
 
-class Entity : public PtrInterface {
+class ZEL_EXPORT Entity : public PtrInterface {
   template <class M>
   struct MemberOf;
   template <class C, class... P>

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Types.h"
 
 namespace Zel {
@@ -18,7 +19,7 @@ class Type;
 template <class T>
 class Ptr;
 
-class PtrInterface {
+class ZEL_EXPORT PtrInterface {
  public:
   PtrInterface() = default;
   PtrInterface(PtrInterface const&) = delete;

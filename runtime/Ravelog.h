@@ -29,11 +29,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Types.h"
 
 namespace Zel {
 
-class RavelogArg {
+class ZEL_EXPORT RavelogArg {
  public:
   RavelogArg(std::string_view s) : isString_(true), s_(s) {}
   RavelogArg(char const* s) : isString_(true), s_(s) {}
@@ -57,9 +58,9 @@ class RavelogArg {
 };
 
 // Registers a call site; the same (file, line, format) always gets the same id.
-U32 ravelogRegister(char const* file, int line, char const* format);
-bool ravelogActive();
-void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args);
+ZEL_EXPORT U32 ravelogRegister(char const* file, int line, char const* format);
+ZEL_EXPORT bool ravelogActive();
+ZEL_EXPORT void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args);
 
 enum class RavelogOpenMode {
   kContinue,  // an existing ring keeps its records and its geometry; sequence numbers go on
@@ -72,13 +73,13 @@ enum class RavelogOpenMode {
 // as it was: a file a person names is never destroyed. The file's blocks are reserved when it
 // is created or grown, so a full filesystem is refused here and never faults a later write.
 // Throws RangeException naming the file and the reason; the ring open before stays open.
-void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20,
-                 RavelogOpenMode mode = RavelogOpenMode::kContinue);
-void ravelogClose();
+ZEL_EXPORT void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20,
+                            RavelogOpenMode mode = RavelogOpenMode::kContinue);
+ZEL_EXPORT void ravelogClose();
 // Records written since the process started, dropped ones included (for tests, benchmarks).
-U64 ravelogWritten();
+ZEL_EXPORT U64 ravelogWritten();
 
-struct RavelogRecord {
+struct ZEL_EXPORT RavelogRecord {
   U64 seq;
   Seconds time;
   std::string file;
@@ -101,15 +102,15 @@ struct RavelogScanSummary {
 // Throws RangeException naming the file and the reason for a file that cannot be read as a
 // ring at all: missing, not a regular file (refused without waiting, also a FIFO), not a ring,
 // an unknown version.
-RavelogScanSummary ravelogScan(std::string const& path,
-                               std::function<void(RavelogRecord const&)> const& onRecord,
-                               std::function<void(std::string const&)> const& onDamage);
+ZEL_EXPORT RavelogScanSummary ravelogScan(std::string const& path,
+                                          std::function<void(RavelogRecord const&)> const& onRecord,
+                                          std::function<void(std::string const&)> const& onDamage);
 
 // The sound records of a ring file, oldest first (ravelogScan() without its damage reports).
-std::vector<RavelogRecord> ravelogRead(std::string const& path);
+ZEL_EXPORT std::vector<RavelogRecord> ravelogRead(std::string const& path);
 
 // Fills a format's %s, %d, %u, %lld and %llu conversions from `args` in order.
-std::string ravelogFormat(std::string_view format, std::vector<std::string> const& args);
+ZEL_EXPORT std::string ravelogFormat(std::string_view format, std::vector<std::string> const& args);
 
 }  // namespace Zel
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Exception.h"
 #include "runtime/Types.h"
 
@@ -20,34 +21,35 @@ namespace Zel {
 
 using StrIt = String8::IteratorConst;
 
-String8 valueToStrep(double v);
-String8 valueToStrep(U64 v);
-String8 valueToStrep(U32 v);
-String8 valueToStrep(S64 v);
-String8 valueToStrep(bool v);
-String8 valueToStrep(std::string_view s);  // quoted
+ZEL_EXPORT String8 valueToStrep(double v);
+ZEL_EXPORT String8 valueToStrep(U64 v);
+ZEL_EXPORT String8 valueToStrep(U32 v);
+ZEL_EXPORT String8 valueToStrep(S64 v);
+ZEL_EXPORT String8 valueToStrep(bool v);
+ZEL_EXPORT String8 valueToStrep(std::string_view s);  // quoted
 
-void skipBlanks(StrIt& it, StrIt const& end);
+ZEL_EXPORT void skipBlanks(StrIt& it, StrIt const& end);
 // Reads `token`; blanks in it match any run of blanks. Throws when the text differs.
-void needString(StrIt& it, StrIt const& end, std::string_view token);
+ZEL_EXPORT void needString(StrIt& it, StrIt const& end, std::string_view token);
 // True, and the token read, when the text continues with `token`; otherwise nothing is read.
-bool tryString(StrIt& it, StrIt const& end, std::string_view token);
+ZEL_EXPORT bool tryString(StrIt& it, StrIt const& end, std::string_view token);
 
-String8 readString(StrIt& it, StrIt const& end);  // a quoted string
-U64 readU64(StrIt& it, StrIt const& end);
-U32 readU32(StrIt& it, StrIt const& end);
-U8 readU8(StrIt& it, StrIt const& end);
-S64 readS64(StrIt& it, StrIt const& end);
-long double readLongDouble(StrIt& it, StrIt const& end);
-bool readBool(StrIt& it, StrIt const& end);
-String8 readIdentifier(StrIt& it, StrIt const& end);
+ZEL_EXPORT String8 readString(StrIt& it, StrIt const& end);  // a quoted string
+ZEL_EXPORT U64 readU64(StrIt& it, StrIt const& end);
+ZEL_EXPORT U32 readU32(StrIt& it, StrIt const& end);
+ZEL_EXPORT U8 readU8(StrIt& it, StrIt const& end);
+ZEL_EXPORT S64 readS64(StrIt& it, StrIt const& end);
+ZEL_EXPORT long double readLongDouble(StrIt& it, StrIt const& end);
+ZEL_EXPORT bool readBool(StrIt& it, StrIt const& end);
+ZEL_EXPORT String8 readIdentifier(StrIt& it, StrIt const& end);
 
 // Re-raises `e` with the attribute's name in front of its message, so that an error deep in
 // a compound value names the attribute that held it.
-[[noreturn]] void rethrowFromDeserializeAttr(RangeException const& e, std::string_view attribute);
+[[noreturn]] ZEL_EXPORT void rethrowFromDeserializeAttr(RangeException const& e,
+                                                        std::string_view attribute);
 
 // Reads the head of a compound value, "Value('fullName', **".
-void readValueHead(StrIt& it, StrIt const& end, std::string_view fullName);
+ZEL_EXPORT void readValueHead(StrIt& it, StrIt const& end, std::string_view fullName);
 
 // Reads the attribute list of a compound value, "{'a': v, 'b': v})", calling
 // onAttr(name, it, end) for each attribute; onAttr reads the value and returns false for a

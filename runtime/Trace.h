@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Types.h"
 
 namespace Zel {
@@ -37,7 +38,7 @@ struct TraceRecord {
   char const* function;
 };
 
-class TraceSink {
+class ZEL_EXPORT TraceSink {
  public:
   virtual ~TraceSink() = default;
   virtual void line(TraceRecord const& record) = 0;
@@ -48,7 +49,7 @@ class TraceSink {
   virtual void signalLine(std::string_view, int, char const*) noexcept {}
 };
 
-class TraceFacility {
+class ZEL_EXPORT TraceFacility {
  public:
   explicit TraceFacility(std::string name);
   TraceFacility(TraceFacility const&) = delete;
@@ -72,27 +73,27 @@ class TraceFacility {
 };
 
 // The facility of that name, created on first use with the levels ZEL_TRACE gives it.
-TraceFacility& traceFacility(std::string_view name);
+ZEL_EXPORT TraceFacility& traceFacility(std::string_view name);
 // Registers a facility that its owner keeps for the life of the process (a library's own, which
 // its code reaches at a fixed place), with the levels ZEL_TRACE gives its name; from then on
 // traceFacility(name) gives it and level configurations reach it. Should a facility of that name
 // have been made before, the adopted one takes its levels, and configurations reach both. Made
 // while a library is loaded, it cannot fail but for want of memory, which ends the process.
-void traceFacilityAdopt(TraceFacility& facility) noexcept;
+ZEL_EXPORT void traceFacilityAdopt(TraceFacility& facility) noexcept;
 
 // Applies a level configuration in the ZEL_TRACE syntax to existing and future facilities.
 // Throws Zel::RangeException naming the entry that could not be read; nothing changes then.
-void traceConfigIs(std::string_view config);
+ZEL_EXPORT void traceConfigIs(std::string_view config);
 
 // The sink that receives every line; null restores the default (stderr or ZEL_TRACE_FILE).
-void traceSinkIs(TraceSink* sink);
-TraceSink* traceSink();
+ZEL_EXPORT void traceSinkIs(TraceSink* sink);
+ZEL_EXPORT TraceSink* traceSink();
 
 // Count of trace texts composed so far in this process (for tests and benchmarks).
-U64 traceComposed();
+ZEL_EXPORT U64 traceComposed();
 
 // Records every line in memory while it exists; restores the previous sink when destroyed.
-class TraceCapture : public TraceSink {
+class ZEL_EXPORT TraceCapture : public TraceSink {
  public:
   struct Line {
     std::string facility;
@@ -124,7 +125,7 @@ class TraceCapture : public TraceSink {
 };
 
 // A stream in the trace conventions, reused per thread; see ZEL_TRACE.
-class TraceStream {
+class ZEL_EXPORT TraceStream {
  public:
   TraceStream();
   ~TraceStream();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
 
@@ -42,15 +43,15 @@ enum class AttributeKind : U8 {
 };
 
 // Lower-case names for tools: "entity", "bit field", "constructor argument, fixed", ...
-char const* typeKindName(TypeKind kind);
-char const* attributeKindName(AttributeKind kind);
+ZEL_EXPORT char const* typeKindName(TypeKind kind);
+ZEL_EXPORT char const* attributeKindName(AttributeKind kind);
 
 struct ParameterInfo {
   String8 name;
   Type const* type = nullptr;
 };
 
-struct AttributeInfo {
+struct ZEL_EXPORT AttributeInfo {
   String8 name;
   // The attribute's type; a collection's member type; a function's result type (the runtime's
   // untyped pointer type for an operation without a result).
@@ -70,7 +71,7 @@ struct AttributeInfo {
 // value of it (an empty value gives a view of nothing, useful for genericIfListConstructor).
 using GenericIfFactory = Ptr<GenericIf> (*)(GenericValue const& value, bool isConst);
 
-class Type : public PtrInterface {
+class ZEL_EXPORT Type : public PtrInterface {
  public:
   explicit Type(Name name = Name()) : name_(std::move(name)) {}
 

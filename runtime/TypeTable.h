@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmicdma/ZelExport.h"
 #include "runtime/AttributeBuilders.h"
 #include "runtime/Catalogue.h"
 #include "runtime/GenericArguments.h"
@@ -25,7 +26,7 @@
 namespace Zel {
 
 // What one type declares, as the catalogue needs it, independently of the C++ class.
-class TypeTableBase {
+class ZEL_EXPORT TypeTableBase {
  public:
   using Construct = GenericValue (*)(TypeTableBase const& table, GenericIf::List_ const& args);
   struct Shape {

@@ -3,6 +3,8 @@
 // Zel::Name names an entity. Both are plain values with std::string semantics.
 #pragma once
 
+#include "cmicdma/ZelExport.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@ using S64 = std::int64_t;
 // A count of seconds on the clock's base (see runtime/Clock.h).
 using Seconds = double;
 
-class String8 : public std::string {
+class ZEL_EXPORT String8 : public std::string {
  public:
   using IteratorConst = std::string::const_iterator;
   using std::string::string;
@@ -32,7 +34,7 @@ class String8 : public std::string {
   String8(std::string_view s) : std::string(s) {}
 };
 
-class Name : public String8 {
+class ZEL_EXPORT Name : public String8 {
  public:
   using String8::String8;
   Name() = default;
