@@ -15,11 +15,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "ChipRegisterFile.h"
-#include "SigbusTesting.h"
 #include "TestChipKinds.h"
 #include "engine/CmicDmaSm.h"
 #include "engine/EngineTrace.h"
@@ -221,8 +222,10 @@ class FloorRig {
   explicit FloorRig(Chip chip = Chip::fe1600)
       : regs_(new RegisterFile(chip, 1)),
         ham_(chipHamOf(chip, regs_)),
-        saved_(new struct sigaction()) {
+        saved_(new unsigned char[sizeof(struct sigaction)]) {
     Hardware::dmaMemoryWindowIs(kDmaBase, kDmaEnd);
+    std::memset(&action(), 0, sizeof(struct sigaction));
+    action().sa_handler = onSigbus;
   }
   FloorRig(FloorRig const&) = delete;
   FloorRig& operator=(FloorRig const&) = delete;
@@ -237,20 +240,32 @@ class FloorRig {
   }
 
  private:
-  // Call for call the engine's guard (the tests' SIGBUS catcher): install the handler, saving
-  // the action in force where the rig keeps it; set the jump point with the signal mask saved;
-  // call; restore the saved action.
+  static struct sigaction& action() {
+    static struct sigaction a;
+    return a;
+  }
+  static sigjmp_buf& jumpPoint() {
+    static sigjmp_buf j;
+    return j;
+  }
+  static void onSigbus(int) { siglongjmp(jumpPoint(), 1); }
+
+  // Call for call the engine's guard: install the handler, saving the action in force; set
+  // the jump point with the signal mask saved; call; restore the saved action.
   template <class Call>
   CmicDmaOperResult guarded(Call&& call) {
     CmicDmaOperResult volatile result = Hardware::Sand::dmaHwNotPresent();
-    Hardware::Test::catchSigbus([&] { result = call(); }, *saved_);
+    struct sigaction* saved = reinterpret_cast<struct sigaction*>(saved_.get());
+    sigaction(SIGBUS, &action(), saved);
+    if (sigsetjmp(jumpPoint(), 1) == 0) result = call();
+    sigaction(SIGBUS, saved, nullptr);
     return result;
   }
 
   TraceLevels quiet_{0};
   Zel::Ptr<RegisterFile> regs_;
   Zel::Ptr<Hardware::Sand::SandCmicDmaChipHam> ham_;
-  std::unique_ptr<struct sigaction> saved_;
+  std::unique_ptr<unsigned char[]> saved_;
   CmicDmaRequest requests_[2] = {requestOf(1, false, 0), requestOf(1, false, 1)};
   Zel::U64 i_ = 0;
 };

@@ -18,20 +18,27 @@ namespace Hardware::Test {
 
 class ChipRegisterFile : public Fru::HamImpl {
  public:
+  // A channel's result register: what it shows, beside what was written to it, while the
+  // transfer runs and once it is done.
+  struct Status {
+    Zel::U32 address;
+    Zel::U32 runningBits;
+    Zel::U32 doneBits;
+  };
+
   ChipRegisterFile(TestChipKind const& kind, Zel::U32 pollsUntilDone)
-      : results_{kind.read.result, kind.write.result},
-        running_(kind.status.running),
-        done_(kind.status.done),
+      : status_{{{kind.read.result, kind.status.running, kind.status.done},
+                 {kind.write.result, kind.status.running, kind.status.done}}},
         pollsUntilDone_(pollsUntilDone) {}
 
   void read32(Zel::U32 address, Zel::U32& value) override {
     value = words_[slot(address)];
-    for (Zel::U32 const result : results_) {
-      if (result != address) continue;
+    for (Status const& s : status_) {
+      if (s.address != address) continue;
       ++readsSinceWrite_;
       ++statusReads_;
       bool const done = pollsUntilDone_ != 0 && readsSinceWrite_ >= pollsUntilDone_;
-      value |= done ? done_ : running_;
+      value |= done ? s.doneBits : s.runningBits;
     }
   }
   void write32(Zel::U32 address, Zel::U32 value) override {
@@ -50,9 +57,7 @@ class ChipRegisterFile : public Fru::HamImpl {
   static std::size_t slot(Zel::U32 address) { return (address >> 2) & (kWords - 1); }
 
   std::vector<Zel::U32> words_ = std::vector<Zel::U32>(kWords, 0);
-  std::array<Zel::U32, 2> results_;
-  Zel::U32 running_;
-  Zel::U32 done_;
+  std::array<Status, 2> status_;
   Zel::U32 pollsUntilDone_;
   Zel::U32 readsSinceWrite_ = 0;
   std::size_t writes_ = 0;
