@@ -1,4 +1,4 @@
-// The one list of the library's catalogue: its 22 types, by the source file that registers
+// The one list of the library's catalogue: its types, by the source file that registers
 // them, each source's types in registration order, the engine's source first. Everything that
 // names the types is derived from these lists: their GenericType declarations
 // (introspection/GenericTypes.h), each source's registration, load time and .zel.type section

@@ -1,4 +1,4 @@
-// The descriptors of every C++ type that the library's catalogue names: the library's own 22
+// The descriptors of every C++ type that the library's catalogue names: the library's own
 // types (introspection/CatalogueTypes.h lists them) and the outside types that their
 // attributes use. Each is found by its full name, so that naming a type (in a table, a
 // GenericValue or a test) never runs a registration; only X::_fwkType() and the load-time

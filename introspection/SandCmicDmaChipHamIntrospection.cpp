@@ -1,7 +1,8 @@
 // The catalogue of the chip HAMs' source: SandCmicDmaChipHam, the three chip HAMs and their
 // register value types (introspection/CatalogueTypes.h lists them). Each type's table below is
-// read both by zelInitSandCmicDmaChipHam, which registers the nineteen types once per process,
-// and by the type's generic view; each HAM's attributeString is read from its table too. The
+// read both by zelInitSandCmicDmaChipHam, which registers the source's types once per process,
+// and by the type's generic view; a register value type's table comes from its member list
+// (chipham/RegisterField.h). Each HAM's attributeString is read from its table too. The
 // HAMs' views relay their notifying attributes (dmaOperationInProgress, sendSigbusOnDmaRequest
 // and Arad's cmicId) to generic observers. The file's static initialiser runs after the
 // engine's, and its type names follow the engine's in the .zel.type section.

@@ -1,5 +1,5 @@
-// The .zel.type section of the built library, read from the file itself: the full names of the
-// 22 types of the catalogue's list, each NUL-terminated, on a 32-byte boundary and zero-padded,
+// The .zel.type section of the built library, read from the file itself: the full names of
+// every type of the catalogue's list, each NUL-terminated, on a 32-byte boundary and zero-padded,
 // the engine's source first, each source's names in the reverse of its registration order.
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ std::vector<char> elfSection(std::string const& path, std::string const& name) {
   return {};
 }
 
-TEST(TypeSection, HoldsThe22NamesPaddedTo32BytesInSectionOrder) {
+TEST(TypeSection, HoldsEveryListedNamePaddedTo32BytesInSectionOrder) {
   std::vector<char> expected;
   for (Hardware::Sand::CatalogueSourceTypes const& source : Hardware::Sand::kCatalogueSources) {
     for (auto name = source.types.rbegin(); name != source.types.rend(); ++name) {
