@@ -4,13 +4,10 @@
 // Reads return, per address, the next value of a scripted sequence (the last value repeats
 // once the sequence is used up); an address without a script reads what was last written to
 // it, or 0. sigbusOnAccessIs(n) makes the n-th access from then on (1 = the next one) fault
-// with a genuine SIGBUS instead of completing, as a pulled card does: it touches a mapped
-// page whose file has been truncated away. That access is not recorded. The access path keeps
+// with a genuine SIGBUS instead of completing, as a pulled card does: it touches the kit's
+// pulled-card page (PulledCard.h). That access is not recorded. The access path keeps
 // nothing with a destructor alive while it faults, so a handler may jump out of it.
 #pragma once
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <deque>
@@ -18,8 +15,8 @@
 #include <ostream>
 #include <vector>
 
+#include "PulledCard.h"
 #include "platform/HamImpl.h"
-#include "runtime/Assert.h"
 #include "runtime/Ptr.h"
 
 namespace Hardware::Test {
@@ -83,24 +80,6 @@ class RecordingHamImpl : public Fru::HamImpl {
     sigbusAt_ = n == 0 ? 0 : accessCount_ + n;
   }
 
-  // One page mapped from a file that was then truncated to nothing: every touch of it is a
-  // bus error, exactly as a register window whose device has gone. Made once per process and
-  // kept (a mapping outlives its descriptor); other doubles touch it too.
-  static Zel::U32 volatile* pulledCardPage() {
-    static Zel::U32 volatile* const page = [] {
-      long const size = ::sysconf(_SC_PAGESIZE);
-      int const fd = ::memfd_create("pulled-card", 0);
-      ZEL_ASSERT(fd >= 0);
-      ZEL_ASSERT(::ftruncate(fd, size) == 0);
-      void* const p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-      ZEL_ASSERT(p != MAP_FAILED);
-      ZEL_ASSERT(::ftruncate(fd, 0) == 0);
-      ::close(fd);
-      return static_cast<Zel::U32 volatile*>(p);
-    }();
-    return page;
-  }
-
  private:
   RecordingHamImpl() = default;
 
@@ -108,7 +87,7 @@ class RecordingHamImpl : public Fru::HamImpl {
     ++accessCount_;
     if (sigbusAt_ != 0 && accessCount_ == sigbusAt_) {
       sigbusAt_ = 0;
-      lastReadFromPulledCard_ = *pulledCardPage();
+      touchPulledCard();
     }
   }
 
@@ -128,7 +107,6 @@ class RecordingHamImpl : public Fru::HamImpl {
   std::map<Zel::U32, Zel::U32> written_;
   std::size_t accessCount_ = 0;
   std::size_t sigbusAt_ = 0;
-  Zel::U32 lastReadFromPulledCard_ = 0;  // never reached: the read faults
 };
 
 }  // namespace Hardware::Test
