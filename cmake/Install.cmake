@@ -36,7 +36,7 @@ install(TARGETS zel cmicdma_platform cmicdma
 # The tools: the Ravelog reader, and with the tools the catalogue tool, the host agent over the
 # chip models (its own code and the models linked in statically, so that the installed package
 # can be tried at once) and the timeline picture.
-foreach(tool cmicdma-ravelog cmicdma-catalog cmicdma-agent cmicdma-timeline-svg)
+foreach(tool cmicdma-ravelog cmicdma-catalog cmicdma-agent cmicdma-timeline-svg cmicdma-chipsim)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${cmicdma_bin_to_lib}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,7 +29,31 @@ Zel::Ptr<DmaMemoryRegion> DmaMemoryRegion::DmaMemoryRegionIs(Settings const& s) 
     throw Zel::RangeException(os.str());
   }
   void* base = MAP_FAILED;
-  if (s.path.empty()) {
+  std::size_t skip = 0;  // bytes of the mapping's first page before fileOffset
+  if (s.existing) {
+    if (s.path.empty()) throw Zel::RangeException("DMA memory: an existing region needs a file");
+    int const fd = ::open(s.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Zel::RangeException("DMA memory " + s.path + ": " + std::strerror(errno));
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+      why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      why = "not a regular file";
+    } else if (static_cast<Zel::U64>(st.st_size) < s.fileOffset ||
+               static_cast<Zel::U64>(st.st_size) - s.fileOffset < s.bytes) {
+      why = "holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(s.bytes) +
+            " from offset " + std::to_string(s.fileOffset) + " on";
+    } else {
+      auto const page = static_cast<Zel::U64>(::sysconf(_SC_PAGESIZE));
+      skip = static_cast<std::size_t>(s.fileOffset % page);
+      base = ::mmap(nullptr, skip + s.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                    static_cast<off_t>(s.fileOffset - skip));
+      if (base == MAP_FAILED) why = std::strerror(errno);
+    }
+    ::close(fd);
+    if (base == MAP_FAILED) throw Zel::RangeException("DMA memory " + s.path + ": " + why);
+  } else if (s.path.empty()) {
     base = ::mmap(nullptr, s.bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
       throw Zel::RangeException(std::string("DMA memory: ") + std::strerror(errno));
@@ -42,15 +67,21 @@ Zel::Ptr<DmaMemoryRegion> DmaMemoryRegion::DmaMemoryRegionIs(Settings const& s) 
     if (base == MAP_FAILED)
       throw Zel::RangeException("DMA memory " + s.path + ": " + std::strerror(e));
   }
-  Zel::Ptr<DmaMemoryRegion> region(
-      new DmaMemoryRegion(s.path, static_cast<Zel::U8*>(base), s.busBase, s.bytes));
+  Zel::Ptr<DmaMemoryRegion> region(new DmaMemoryRegion(s.path, static_cast<Zel::U8*>(base) + skip,
+                                                       s.busBase, s.bytes, base, skip + s.bytes));
   dmaMemoryWindowIs(region->busBase(), region->busEnd());
   reporter.store(region.ptr());
   return region;
 }
 
-DmaMemoryRegion::DmaMemoryRegion(std::string path, Zel::U8* base, Zel::U32 busBase, Zel::U32 bytes)
-    : path_(std::move(path)), base_(base), busBase_(busBase), bytes_(bytes) {}
+DmaMemoryRegion::DmaMemoryRegion(std::string path, Zel::U8* base, Zel::U32 busBase, Zel::U32 bytes,
+                                 void* mapping, std::size_t mappingBytes)
+    : path_(std::move(path)),
+      base_(base),
+      mapping_(mapping),
+      mappingBytes_(mappingBytes),
+      busBase_(busBase),
+      bytes_(bytes) {}
 
 DmaMemoryRegion::~DmaMemoryRegion() {
   // Chips must not be told they may still reach memory that is going away.
@@ -61,7 +92,7 @@ DmaMemoryRegion::~DmaMemoryRegion() {
   DmaMemoryRegion const* self = this;
   if (reporter.compare_exchange_strong(self, nullptr) && base == busBase_ && end == busEnd())
     dmaMemoryWindowIs(0, 0);
-  ::munmap(base_, bytes_);
+  ::munmap(mapping_, mappingBytes_);
 }
 
 bool DmaMemoryRegion::contains(Zel::U32 busAddress, Zel::U64 length) const {

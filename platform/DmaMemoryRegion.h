@@ -6,6 +6,9 @@
 // dmamem_get_limits (Hardware::dmaMemoryWindowIs); destroying it withdraws the window unless a
 // later region (or the host itself) has reported another since. The region is a shared mapping of a
 // file (created or resized to the region's size), or of anonymous memory when no path is given.
+// With `existing` the file is someone else's (a host's DMA memory seen from a device in another
+// process, a virtual machine's RAM file): it is mapped as it is, `bytes` of it from `fileOffset`
+// on, and never created, resized or written by the mapping itself.
 // Size and base are settings; the window must end at or below 2^32 - 1, since its end is a 32-bit
 // bus address.
 #pragma once
@@ -24,10 +27,13 @@ class CMICDMA_PLATFORM_EXPORT DmaMemoryRegion : public Zel::PtrInterface {
     std::string path;  // empty: anonymous shared memory
     Zel::U32 busBase = 0x10000000;
     Zel::U32 bytes = 16u << 20;
+    bool existing = false;
+    Zel::U64 fileOffset = 0;  // with `existing`: the file's byte that is bus address busBase
   };
 
   // Throws Zel::RangeException naming the setting or the file when the region cannot be made:
-  // a size of zero, a window past 2^32 - 1, a file that cannot be opened, sized or mapped.
+  // a size of zero, a window past 2^32 - 1, a file that cannot be opened, sized or mapped (with
+  // `existing`: one that is not a regular file or ends before fileOffset + bytes).
   static Zel::Ptr<DmaMemoryRegion> DmaMemoryRegionIs(Settings const& settings);
   ~DmaMemoryRegion() override;
 
@@ -44,10 +50,13 @@ class CMICDMA_PLATFORM_EXPORT DmaMemoryRegion : public Zel::PtrInterface {
   Zel::U32 offsetOf(Zel::U32 busAddress) const { return busAddress - busBase_; }
 
  private:
-  DmaMemoryRegion(std::string path, Zel::U8* base, Zel::U32 busBase, Zel::U32 bytes);
+  DmaMemoryRegion(std::string path, Zel::U8* base, Zel::U32 busBase, Zel::U32 bytes, void* mapping,
+                  std::size_t mappingBytes);
 
   std::string path_;
   Zel::U8* base_;
+  void* mapping_;  // what munmap takes: base_ less the offset's part of a page
+  std::size_t mappingBytes_;
   Zel::U32 busBase_;
   Zel::U32 bytes_;
 };

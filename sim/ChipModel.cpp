@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,36 +15,65 @@
 
 #include "runtime/Clock.h"
 #include "runtime/Exception.h"
+#include "runtime/SigbusGuard.h"
+#include "sim/BusOrder.h"
 
 namespace Hardware::Sim {
 
 namespace {
 
+// The device's own SIGBUS guard (guardBusErrors): nothing to record in the handler, the look
+// that the jump ends says what happened.
+struct DeviceBusErrorTag {
+  static void onSignal() noexcept {}
+};
+using DeviceGuard = Zel::SigbusGuard<DeviceBusErrorTag>;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CMICDMA_SIM_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define CMICDMA_SIM_TSAN 1
+#endif
+
+// Under ThreadSanitizer an atomic access runs inside the sanitizer's own locks, which a SIGBUS
+// jump out of the access would leave held: a read it does not see faults first.
+#ifdef CMICDMA_SIM_TSAN
+__attribute__((no_sanitize("thread"))) void faultFirst(U32 const* w) {
+  (void)*static_cast<U32 const volatile*>(w);
+}
+#else
+inline void faultFirst(U32 const*) {}
+#endif
+
 std::chrono::duration<double> realDuration(Seconds s) {
   return std::chrono::duration<double>(s);
 }
 
-// Gives the empty file at `fd` `bytes` bytes of zeros with their blocks reserved; where the
-// filesystem cannot reserve, they are written. Returns 0 or an errno value.
-int reserveBlocks(int fd, U32 bytes) {
-  int const e = ::posix_fallocate(fd, 0, bytes);
+}  // namespace
+
+int reserveFileBlocks(int fd, U64 bytes) {
+  int const e = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
   if (e != EOPNOTSUPP && e != ENOTSUP) return e;
   static char const zeros[4096] = {};
-  for (U32 off = 0; off < bytes;) {
-    ssize_t const w = ::pwrite(fd, zeros, std::min<U32>(sizeof zeros, bytes - off), off);
+  for (U64 off = 0; off < bytes;) {
+    ssize_t const w =
+        ::pwrite(fd, zeros, std::min<U64>(sizeof zeros, bytes - off), static_cast<off_t>(off));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return w < 0 ? errno : ENOSPC;
-    off += static_cast<U32>(w);
+    off += static_cast<U64>(w);
   }
   return 0;
 }
-
-}  // namespace
 
 ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
                      Zel::Ptr<DmaMemoryRegion> dmaMemory, ChipModelSettings const& settings)
     : windowPath_(std::move(windowPath)),
       windowBytes_(windowBytes),
+      mappedBytes_(settings.busOrderPage ? BusOrder::windowFileBytes(windowBytes) : windowBytes),
+      busOrder_(settings.busOrderPage ? BusOrder::pageOffset(windowBytes) : 0),
       dmaMemory_(std::move(dmaMemory)),
       channels_(channels) {
   if (!dmaMemory_) throw Zel::RangeException("chip model " + windowPath_ + ": no DMA memory");
@@ -53,6 +84,24 @@ ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
   settings_ = settings;
   random_.seed(settings.seed);
 
+  if (settings.windowExisting) {
+    mapExisting();
+  } else {
+    mapFresh();
+  }
+  if (settings.guardBusErrors) {
+    if (DeviceGuard::install(&busActionBefore_) != 0) {
+      int const e = errno;
+      ::munmap(window_, mappedBytes_);
+      ::close(fd_);
+      throw Zel::RangeException(std::string("chip model: cannot guard against bus errors: ") +
+                                std::strerror(e));
+    }
+    guarded_ = true;
+  }
+}
+
+void ChipModel::mapFresh() {
   // A fresh device: every register reads 0. The file's blocks are reserved before it is
   // mapped: a store into a page that a full filesystem cannot give would end the process with
   // SIGBUS, so a window that cannot have them is refused here.
@@ -65,9 +114,31 @@ ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
     ::unlink(windowPath_.c_str());
     return Zel::RangeException("chip model window " + windowPath_ + ": " + why);
   };
-  if (int const e = reserveBlocks(fd_, windowBytes_); e != 0)
-    throw refuse("cannot reserve " + std::to_string(windowBytes_) + " bytes: " + std::strerror(e));
-  void* base = ::mmap(nullptr, windowBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (int const e = reserveFileBlocks(fd_, mappedBytes_); e != 0)
+    throw refuse("cannot reserve " + std::to_string(mappedBytes_) + " bytes: " + std::strerror(e));
+  void* base = ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) throw refuse(std::strerror(errno));
+  window_ = static_cast<U32*>(base);
+}
+
+void ChipModel::mapExisting() {
+  // Someone else's file (a host's window, a virtual machine's device memory): it is mapped as
+  // it is, and whatever goes wrong leaves it so.
+  fd_ = ::open(windowPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0)
+    throw Zel::RangeException("chip model window " + windowPath_ + ": " + std::strerror(errno));
+  auto refuse = [this](std::string const& why) {
+    ::close(fd_);
+    fd_ = -1;
+    return Zel::RangeException("chip model window " + windowPath_ + ": " + why);
+  };
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw refuse("not a regular file");
+  if (static_cast<U64>(st.st_size) < mappedBytes_)
+    throw refuse("holds " + std::to_string(st.st_size) + " bytes, the chip's registers need " +
+                 std::to_string(mappedBytes_));
+  void* base = ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (base == MAP_FAILED) throw refuse(std::strerror(errno));
   window_ = static_cast<U32*>(base);
 }
@@ -75,7 +146,8 @@ ChipModel::ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
 ChipModel::~ChipModel() {
   // Subclasses stop the thread in their destructors, before their part of the object goes.
   deviceThreadIs(false);
-  if (window_ != nullptr) ::munmap(window_, windowBytes_);
+  if (guarded_) DeviceGuard::restore(busActionBefore_);
+  if (window_ != nullptr) ::munmap(window_, mappedBytes_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -126,7 +198,7 @@ void ChipModel::pollIntervalIs(Seconds interval) {
     std::lock_guard lock(mutex_);
     settings_.pollInterval = interval;
   }
-  changed_.notify_all();
+  wake_.notify_all();
 }
 
 RegisterFault ChipModel::registerFault() const {
@@ -139,7 +211,48 @@ void ChipModel::registerFaultIs(RegisterFault fault) {
   if (removed_ || fault == fault_) return;
   for (Channel& c : channels_) c = Channel();
   fault_ = fault;
-  fillRegisters(fault == RegisterFault::allOnes ? 0xFFFFFFFFu : 0u);
+  touchLocked([&] { fillRegisters(fault == RegisterFault::allOnes ? 0xFFFFFFFFu : 0u); });
+}
+
+void ChipModel::doReset() {
+  {
+    std::lock_guard lock(mutex_);
+    if (removed_ || fault_ != RegisterFault::none) return;
+    for (Channel& c : channels_) {
+      if (c.busy) ++counts_.aborted;
+      c = Channel();
+    }
+    touchLocked([&] { fillRegisters(0); });
+  }
+  ended_.notify_all();
+}
+
+bool ChipModel::busError() const {
+  std::lock_guard lock(mutex_);
+  return busError_;
+}
+
+template <class F>
+bool ChipModel::touchLocked(F const& f) {
+  if (removed_) return false;
+  if (!guarded_) {
+    f();
+    return true;
+  }
+  // The jump of a bus error lands in run(), below the caller's lock: the lock stays held and
+  // is released as usual; the frames it skips keep nothing with a destructor alive.
+  bool const ok = DeviceGuard::run(
+      [&] {
+        f();
+        return true;
+      },
+      [] { return false; });
+  if (!ok) {
+    busError_ = true;
+    removed_ = true;
+    for (Channel& c : channels_) c = Channel();
+  }
+  return ok;
 }
 
 void ChipModel::doRemove() {
@@ -150,7 +263,7 @@ void ChipModel::doRemove() {
   for (Channel& c : channels_) c = Channel();
   // The host keeps its own mapping; with the file's pages gone its next access faults.
   (void)::ftruncate(fd_, 0);
-  ::munmap(window_, windowBytes_);
+  ::munmap(window_, mappedBytes_);
   window_ = nullptr;
 }
 
@@ -160,17 +273,20 @@ bool ChipModel::removed() const {
 }
 
 void ChipModel::step(Seconds now) {
+  bool ended = false;
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     U64 const endedBefore = counts_.ended();
-    stepLocked(now);
-    // A waiter for ended transfers hears of each end; the device thread hears of a transfer
-    // that ends before it would wake up by itself. A host's register write that changes neither
-    // (most of a start's writes) wakes nobody.
-    wake = counts_.ended() != endedBefore || earliestDueLocked() < deviceWakeAt_;
+    touchLocked([&] { stepLocked(now); });
+    // A waiter for ended transfers hears of each end; the device thread hears only of a
+    // transfer that ends before it would wake up by itself. A host's register write that
+    // changes neither (most of a start's writes) wakes nobody.
+    ended = counts_.ended() != endedBefore;
+    wake = earliestDueLocked() < deviceWakeAt_;
   }
-  if (wake) changed_.notify_all();
+  if (ended) ended_.notify_all();
+  if (wake) wake_.notify_all();
 }
 
 Seconds ChipModel::earliestDueLocked() const {
@@ -184,20 +300,24 @@ void ChipModel::stepNow() {
   step(Zel::now());
 }
 
-void ChipModel::stepLocked(Seconds now) {
-  if (removed_) return;
+bool ChipModel::stepLocked(Seconds now) {
+  if (removed_) return false;
   if (fault_ != RegisterFault::none) {
     // The host may have written since; a faulty device still reads its fault's value.
     fillRegisters(fault_ == RegisterFault::allOnes ? 0xFFFFFFFFu : 0u);
-    return;
+    return false;
   }
-  for (U32 ch = 0; ch < channels_.size(); ++ch) stepChannel(ch, now);
+  bool active = false;
+  for (U32 ch = 0; ch < channels_.size(); ++ch) active = stepChannel(ch, now) || active;
+  return active;
 }
 
-void ChipModel::stepChannel(U32 ch, Seconds now) {
+bool ChipModel::stepChannel(U32 ch, Seconds now) {
   Channel& c = channels_[ch];
+  bool active = true;
   switch (trigger(ch, c.busy)) {
     case Trigger::none:
+      active = false;
       break;
     case Trigger::stop: {
       bool const wasBusy = c.busy;
@@ -212,7 +332,11 @@ void ChipModel::stepChannel(U32 ch, Seconds now) {
       begin(ch, now);
       break;
   }
-  if (c.busy && !c.stall && now >= c.due) end(ch, now);
+  if (c.busy && !c.stall && now >= c.due) {
+    end(ch, now);
+    active = true;
+  }
+  return active;
 }
 
 void ChipModel::begin(U32 ch, Seconds now) {
@@ -280,18 +404,22 @@ void ChipModel::copy(Transfer const& t) {
 
 void ChipModel::fillRegisters(U32 value) {
   if (window_ == nullptr) return;
-  for (U32 a : registerAddresses()) store(a, value);
+  if (registers_.empty()) registers_ = registerAddresses();
+  for (U32 a : registers_) store(a, value);
 }
 
 U32 ChipModel::load(U32 address) const {
+  faultFirst(&window_[address / 4]);
   return std::atomic_ref<U32>(window_[address / 4]).load(std::memory_order_acquire);
 }
 
 void ChipModel::store(U32 address, U32 value) {
+  faultFirst(&window_[address / 4]);
   std::atomic_ref<U32>(window_[address / 4]).store(value, std::memory_order_release);
 }
 
 bool ChipModel::exchange(U32 address, U32 expected, U32 desired) {
+  faultFirst(&window_[address / 4]);
   return std::atomic_ref<U32>(window_[address / 4])
       .compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
 }
@@ -303,44 +431,102 @@ bool ChipModel::hostRangeValid(U32 address, U64 bytes) const {
 void ChipModel::deviceThreadIs(bool running) {
   std::unique_lock lock(mutex_);
   if (running) {
-    if (thread_.joinable() || removed_) return;
+    if (removed_) return;
+    if (thread_.joinable() && !threadEnded_) return;
+    if (thread_.joinable()) {
+      // Ended by itself and not yet joined: it has left its loop, so this returns at once.
+      lock.unlock();
+      thread_.join();
+      lock.lock();
+      if (thread_.joinable() || removed_) return;
+    }
+    // The page says a device keeps it from the moment this returns.
+    if (busOrder_ != 0 && !touchLocked([&] {
+          hostWritesSeen_ = load(busOrder_ + BusOrder::kHostWrites);
+          store(busOrder_ + BusOrder::kDeviceSeen, hostWritesSeen_);
+          store(busOrder_ + BusOrder::kMagicOffset, BusOrder::kMagic);
+        }))
+      return;
     stopThread_ = false;
+    threadEnded_ = false;
     thread_ = std::thread([this] { runDevice(); });
     return;
   }
   if (!thread_.joinable()) return;
   stopThread_ = true;
   lock.unlock();
-  changed_.notify_all();
+  wake_.notify_all();
   thread_.join();
 }
 
 bool ChipModel::deviceThread() const {
   std::lock_guard lock(mutex_);
-  return thread_.joinable() && !stopThread_;
+  return thread_.joinable() && !stopThread_ && !threadEnded_;
+}
+
+U64 ChipModel::deviceLooks() const {
+  std::lock_guard lock(mutex_);
+  return looks_;
 }
 
 void ChipModel::runDevice() {
   std::unique_lock lock(mutex_);
+  // A device that polls asks for wake-ups as exact as the system gives (the default slack of
+  // 50 us would set its floor); an attached one sleeps until its ends, where slack does no harm.
+  if (!attached_) (void)::prctl(PR_SET_TIMERSLACK, 1000ul, 0ul, 0ul, 0ul);
+  Seconds interval = kPollFloor;
   while (!stopThread_) {
     Seconds const now = Zel::now();
     U64 const endedBefore = counts_.ended();
-    stepLocked(now);
-    Seconds const wait = std::min(settings_.pollInterval, std::max(0.0, earliestDueLocked() - now));
+    bool active = false;
+    // With the bus-order page: the host's writes counted before the look are all acted on when
+    // it ends, which deviceSeen then says.
+    if (!touchLocked([&] {
+          U32 const writes = busOrder_ != 0 ? load(busOrder_ + BusOrder::kHostWrites) : 0;
+          active = stepLocked(now);
+          if (busOrder_ != 0) {
+            store(busOrder_ + BusOrder::kDeviceSeen, writes);
+            active = active || writes != hostWritesSeen_;
+            hostWritesSeen_ = writes;
+          }
+        }))
+      break;
+    ++looks_;
     if (counts_.ended() != endedBefore) {
       lock.unlock();
-      changed_.notify_all();
+      ended_.notify_all();
       lock.lock();
       continue;
     }
-    deviceWakeAt_ = now + wait;
-    changed_.wait_for(lock, realDuration(wait));
+    Seconds const due = earliestDueLocked();
+    Seconds wakeAt = due;
+    if (!attached_) {
+      interval = std::min(active ? kPollFloor : interval * 2, settings_.pollInterval);
+      wakeAt = std::min(due, now + interval);
+    }
+    deviceWakeAt_ = wakeAt;
+    if (wakeAt == Zel::kNever) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_for(lock, realDuration(std::max(0.0, wakeAt - now)));
+    }
     deviceWakeAt_ = Zel::kNever;
   }
+  // No device keeps the page any more.
+  if (busOrder_ != 0) touchLocked([&] { store(busOrder_ + BusOrder::kMagicOffset, 0); });
+  // A removed or stopped device has ended; a waiter for its ends must not wait on it in vain.
+  threadEnded_ = true;
+  lock.unlock();
+  ended_.notify_all();
 }
 
 void ChipModel::attachTo(Fru::MmioHamImpl& mmio) {
   Zel::Ptr<ChipModel> self(this);
+  {
+    std::lock_guard lock(mutex_);
+    attached_ = true;
+  }
+  wake_.notify_all();
   mmio.observerIs([self](Fru::MmioHamImpl::Access access, U32) {
     if (access == Fru::MmioHamImpl::Access::readDone) {
       // What the device did before the value the host just read happens before what the host
@@ -354,8 +540,7 @@ void ChipModel::attachTo(Fru::MmioHamImpl& mmio) {
 
 bool ChipModel::transfersEndedWait(U64 transfers, Seconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, realDuration(timeout),
-                           [&] { return counts_.ended() >= transfers; });
+  return ended_.wait_for(lock, realDuration(timeout), [&] { return counts_.ended() >= transfers; });
 }
 
 ChipModelCounts ChipModel::counts() const {

@@ -1,5 +1,5 @@
 // Hardware::Sim::ChipModel: what the three chip models share. A model is the device side of one
-// chip's SBUS DMA channels: it owns a register window file (the host maps the same file with
+// chip's SBUS DMA channels: it maps a register window file (the host maps the same file with
 // Fru::MmioHamImpl), reaches host memory through a DmaMemoryRegion by bus address, and keeps
 // the chip's table memory. It knows nothing of the library: it sees register values and bytes.
 //
@@ -9,11 +9,21 @@
 // channel stops the transfer. One step(now) does all of it for every channel; the same code
 // runs in two modes:
 //   step mode     the test calls step(now) (or stepNow()) with its virtual time;
-//   thread mode   deviceThreadIs(true): a thread steps at each due time and every pollInterval.
+//   thread mode   deviceThreadIs(true): a device thread steps the model by itself.
 // attachTo(mmio) makes the host's register accesses step the model too (before each read,
-// after each write), so the device sees every write as it happens, as a bus delivers it. A
-// model that only polls can miss writes that follow each other quickly; the host agent
-// attaches every model it runs.
+// after each write), so the device sees every write as it happens, as a bus delivers it. The
+// device thread then never polls: it sleeps until its next due end, and a host access wakes it
+// only when it brings that end forward (the host agent attaches every model it runs in its own
+// process). A model that is not attached sees the host only through the window's words, as a
+// device on a real bus does (cmicdma-chipsim), and looks at them with a bounded adaptive poll:
+// after a look that found something to do (a start, a stop, an end) the next look comes after
+// kPollFloor, and every look that finds nothing doubles the interval up to pollInterval. A
+// start is a level, not an event: the channel's start word holds it until the device marks it
+// taken (or, on the FE1600, until the host writes the word again), so a look that comes late
+// still sees it and no start is lost; the start word is the host's last write of a start and
+// the device reads it with acquire, so the programming written before it is what it reads.
+// Writes that follow each other faster than the device looks merge, as they do on a bus that
+// a device samples: a start then an abort before the next look is one abort.
 //
 // Faults, each a setting: failureRate (a transfer ends with the error bit and moves nothing),
 // stallRate (a transfer never ends until the host aborts it), the register faults allOnes
@@ -21,7 +31,15 @@
 // register reads 0), and doRemove() (the window file is truncated: the host's next access
 // raises a genuine SIGBUS). Decisions are drawn from a generator seeded by `seed`, two draws per
 // start, so a run repeats exactly. Every method is safe to call from any thread.
+//
+// A device in a process of its own (guardBusErrors) survives its files shrinking under it: the
+// device thread runs each look inside a SIGBUS guard of its own, and a bus error (the window or
+// the DMA memory file truncated by another process) stops the device: busError() turns true, the
+// thread ends, nothing more is touched. The SIGBUS action is process-wide, so this is only for a
+// process whose host side does not guard accesses of its own.
 #pragma once
+
+#include <signal.h>
 
 #include <array>
 #include <condition_variable>
@@ -48,12 +66,27 @@ using Zel::U8;
 
 enum class RegisterFault { none, allOnes, reset };
 
+// Gives the empty file at `fd` `bytes` bytes of zeros with their blocks reserved (where the
+// filesystem cannot reserve, they are written), so that a store into its mapping never meets a
+// full filesystem as SIGBUS. Returns 0 or an errno value.
+int reserveFileBlocks(int fd, U64 bytes);
+
 struct ChipModelSettings {
   Seconds latencyPerEntry = 0.0000007;  // the engine's own estimate per entry
   double failureRate = 0.0;             // 0 to 1
   double stallRate = 0.0;               // 0 to 1
   U64 seed = 1;
-  Seconds pollInterval = 0.00005;  // thread mode: longest time between two looks at the window
+  // Thread mode, a model that is not attached: the longest time between two looks at the
+  // window (the adaptive poll's ceiling). An attached model does not poll.
+  Seconds pollInterval = 0.00005;
+  // Construction only. windowExisting: map the file at the window path as it is (it must hold
+  // at least the chip's window; nothing is created, truncated or removed) instead of making a
+  // fresh one. guardBusErrors: the device thread guards its looks against SIGBUS (see above).
+  // busOrderPage: the window file carries the bus-order page past the registers
+  // (sim/BusOrder.h), which the device thread keeps; for a model that is not attached.
+  bool windowExisting = false;
+  bool guardBusErrors = false;
+  bool busOrderPage = false;
 };
 
 // What the model has done since it was made. A transfer ends exactly once: succeeded, failed
@@ -72,6 +105,9 @@ struct ChipModelCounts {
 
 class ChipModel : public Zel::PtrInterface {
  public:
+  // The adaptive poll's first interval after a look that found something to do.
+  static constexpr Seconds kPollFloor = 0.000001;
+
   // Subclasses call deviceThreadIs(false) first in their destructors: the thread calls them.
   ~ChipModel() override;
 
@@ -98,14 +134,23 @@ class ChipModel : public Zel::PtrInterface {
   // access to its mapping raises SIGBUS. The model does nothing from then on.
   void doRemove();
   bool removed() const;
+  // A bus error stopped the device (guardBusErrors only); the model does nothing from then on.
+  bool busError() const;
+  // Resets the device: every transfer under way is dropped (counted aborted) and every register
+  // the chip decodes reads 0, as at power-on. A model over an existing window does this before
+  // it serves. Nothing happens to a removed model or one with a register fault on.
+  void doReset();
 
   // Step mode: brings every channel up to time `now` (seconds on the caller's clock; the same
   // clock for every call). stepNow() uses Zel::now().
   void step(Seconds now);
   void stepNow();
-  // Thread mode, on Zel::now(). Stopping waits for the thread to finish its step.
+  // Thread mode, on Zel::now(). Stopping waits for the thread to finish its step. A thread that
+  // a bus error stopped has ended by itself: deviceThread() is false, and stopping joins it.
   void deviceThreadIs(bool running);
   bool deviceThread() const;
+  // Looks the device thread took at the window (each a step on its own), for the benchmarks.
+  U64 deviceLooks() const;
   // Makes mmio's accesses step this model (see above); the mapping keeps the model alive.
   void attachTo(Fru::MmioHamImpl& mmio);
 
@@ -141,7 +186,8 @@ class ChipModel : public Zel::PtrInterface {
 
   // Creates (or empties) the window file, sized windowBytes with its blocks reserved, and maps
   // it. Throws Zel::RangeException naming the file and the reason when it cannot (a full
-  // filesystem is refused here, never met later as SIGBUS); a refused file is removed.
+  // filesystem is refused here, never met later as SIGBUS); a refused file is removed. With
+  // windowExisting it maps the file as it is instead, refusing one shorter than windowBytes.
   ChipModel(std::string windowPath, U32 windowBytes, U32 channels,
             Zel::Ptr<DmaMemoryRegion> dmaMemory, ChipModelSettings const& settings);
 
@@ -217,13 +263,24 @@ class ChipModel : public Zel::PtrInterface {
     Transfer transfer;
   };
 
-  void stepLocked(Seconds now);
+  // Steps every channel; true when a look found something to do (a start, a stop or an end).
+  bool stepLocked(Seconds now);
+  // One look of the device thread, guarded against SIGBUS when the settings say so; false when
+  // a bus error cut it off.
+  bool lookLocked(Seconds now, bool& active);
+  // Runs f() (which touches the window or DMA memory) with the lock held by the caller,
+  // inside the model's SIGBUS guard when it has one; a bus error marks the device stopped.
+  // False when it did.
+  template <class F>
+  bool touchLocked(F const& f);
   // The earliest end of a busy channel that is not stalled; kNever when there is none.
   Seconds earliestDueLocked() const;
-  void stepChannel(U32 channel, Seconds now);
+  bool stepChannel(U32 channel, Seconds now);
   void begin(U32 channel, Seconds now);
   void end(U32 channel, Seconds now);
   void copy(Transfer const& t);
+  void mapFresh();
+  void mapExisting();
   void fillRegisters(U32 value);
   void runDevice();
   static void checkRate(char const* name, double rate);
@@ -231,22 +288,38 @@ class ChipModel : public Zel::PtrInterface {
 
   std::string const windowPath_;
   U32 const windowBytes_;
+  U32 mappedBytes_;   // the registers, and the bus-order page when there is one
+  U32 busOrder_ = 0;  // the page's offset, 0 without one
   Zel::Ptr<DmaMemoryRegion> const dmaMemory_;
   int fd_ = -1;
+  bool guarded_ = false;  // the model's SIGBUS guard is installed (guardBusErrors)
+  struct sigaction busActionBefore_ {};
   U32* window_ = nullptr;
 
+  // Every register the chip decodes, made once (registerAddresses()) for the register faults:
+  // a look keeps nothing with a destructor alive while it touches the window.
+  std::vector<U32> registers_;
+
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  // ended_: a transfer has ended (transfersEndedWait); wake_: the device thread's own, for a
+  // wake-up brought forward, a setting changed, or a stop.
+  mutable std::condition_variable ended_;
+  std::condition_variable wake_;
   ChipModelSettings settings_;
   std::mt19937_64 random_;
   RegisterFault fault_ = RegisterFault::none;
   bool removed_ = false;
+  bool busError_ = false;
+  bool attached_ = false;
   std::vector<Channel> channels_;
   Table table_;
   ChipModelCounts counts_;
 
   std::thread thread_;
   bool stopThread_ = false;
+  bool threadEnded_ = false;  // the thread left its loop by itself (a bus error)
+  U64 looks_ = 0;
+  U32 hostWritesSeen_ = 0;
   // When the device thread, waiting, wakes up by itself (never while it is not waiting): a step
   // by the host wakes it only to bring that time forward.
   Seconds deviceWakeAt_ = Zel::kNever;
