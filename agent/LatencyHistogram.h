@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace Agent {
@@ -26,10 +27,30 @@ class LatencyHistogram {
   static constexpr int kMaxExponent = 14;   // the last group is [2^13, 2^14) s
   static constexpr std::size_t kBuckets =
       1 + static_cast<std::size_t>(kMaxExponent - kMinExponent) * kSubBuckets;
-  // Upper bounds of the exported buckets (seconds); +Inf follows them.
-  static constexpr std::array<double, 22> kExpositionBounds = {
-      1e-6, 2.5e-6, 5e-6,   1e-5, 2.5e-5, 5e-5, 1e-4, 2.5e-4, 5e-4, 1e-3, 2.5e-3,
-      5e-3, 1e-2,   2.5e-2, 5e-2, 0.1,    0.25, 0.5,  1.0,    2.5,  5.0,  10.0};
+  // Upper bounds of the exported buckets (seconds); +Inf follows them. From 10 us to 100 ms,
+  // where the engine's requests end, each bound is at most 1.09 times the one before, so that
+  // Prometheus' histogram_quantile() (linear within a bucket) lands within 9 % of any quantile
+  // there; 1-2.5-5 steps below and above.
+  static constexpr double kDecadeSteps[] = {
+      1.0, 1.09, 1.18, 1.28, 1.39, 1.5, 1.6, 1.7, 1.8, 1.9, 2.0, 2.18, 2.3, 2.5, 2.7, 2.9,
+      3.1, 3.3,  3.5,  3.8,  4.1,  4.4, 4.7, 5.1, 5.5, 5.9, 6.4, 6.9,  7.5, 8.1, 8.8, 9.5};
+  static constexpr double kFineFrom = 1e-5, kFineTo = 0.1;
+  static constexpr double kCoarseBelow[] = {1e-6, 2.5e-6, 5e-6};
+  static constexpr double kCoarseAbove[] = {0.25, 0.5, 1.0, 2.5, 5.0, 10.0};
+  static constexpr std::size_t kFineDecades = 4;
+  static constexpr std::size_t kExpositionBoundCount = std::size(kCoarseBelow) +
+                                                       kFineDecades * std::size(kDecadeSteps) + 1 +
+                                                       std::size(kCoarseAbove);
+  static constexpr std::array<double, kExpositionBoundCount> kExpositionBounds = [] {
+    std::array<double, kExpositionBoundCount> b{};
+    std::size_t n = 0;
+    for (double v : kCoarseBelow) b[n++] = v;
+    for (double decade : {1e-5, 1e-4, 1e-3, 1e-2})
+      for (double m : kDecadeSteps) b[n++] = m * decade;
+    b[n++] = kFineTo;
+    for (double v : kCoarseAbove) b[n++] = v;
+    return b;
+  }();
 
   // Adds one duration in seconds (a negative one counts as 0).
   void add(double seconds);

@@ -265,6 +265,26 @@ TEST_F(AgentTimelineAndMetrics, TheMetricsReadAsTheExpositionFormatAndCountAsThe
   EXPECT_EQ(folderEntries(files_->path()).size(), 2u);
 }
 
+// The tail as a scraper sees it: histogram_quantile(0.99) over the exported buckets of a
+// default workload lands within 10 % of the agent's own p99, on every chip.
+TEST(AgentMetrics, ResolveTheTailAsTheAgentsOwnPercentiles) {
+  ScratchFolder files;
+  AgentChild child({.args = {"--requests", "3000", "--metrics", files / "m.prom", "--json"},
+                    .tmpdir = files.path()});
+  AgentRun const r = child.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  json const summary = json::parse(r.out);
+  Exposition const m = readMetrics(files / "m.prom");
+  for (auto const& c : summary["chips"]) {
+    for (auto const& [q, key] : {std::pair{0.99, "p99"}, {0.5, "p50"}}) {
+      double const own = c["latency_us"][key].get<double>() * 1e-6;
+      double const scraped = m.histogramQuantile(q, "cmicdma_request_duration_seconds",
+                                                 {{"chip", c["name"]}, {"kind", c["chip"]}});
+      EXPECT_NEAR(scraped, own, 0.1 * own) << c["name"] << " " << key;
+    }
+  }
+}
+
 TEST(AgentTimeline, AndMetricsAreWrittenWhileItRunsAndClosedWhenASignalEndsIt) {
   ScratchFolder files;
   std::string const timeline = files / "t.json", metrics = files / "m.prom";
@@ -379,7 +399,7 @@ TEST(AgentMetrics, TextReadsAsTheExpositionFormatForAnyFigures) {
   EXPECT_TRUE(std::isnan(m.value("cmicdma_requests_total",
                                  with({{"operation", "read"}, {"result", "dmaInProgress"}}))));
   EXPECT_EQ(m.value("cmicdma_pending_requests", chip), 2);
-  EXPECT_EQ(m.value("cmicdma_request_duration_seconds_bucket", with({{"le", "0.0005"}})), 3);
+  EXPECT_EQ(m.value("cmicdma_request_duration_seconds_bucket", with({{"le", "0.00031"}})), 3);
   EXPECT_EQ(m.value("cmicdma_request_duration_seconds_bucket", with({{"le", "+Inf"}})), 4);
   EXPECT_DOUBLE_EQ(m.value("cmicdma_request_duration_seconds_sum", chip), 1e-7 + 6e-4 + 0.02);
   std::map<std::string, std::string> const odd = {{"chip", "odd \"chip\"\\0"}, {"kind", "fe1600"}};

@@ -6,6 +6,7 @@
 // beside it where it is there.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -31,6 +32,34 @@ struct Exposition {
   double value(std::string const& name, std::map<std::string, std::string> const& labels) const {
     for (auto const& s : samples)
       if (s.name == name && s.labels == labels) return s.value;
+    return std::nan("");
+  }
+
+  // What Prometheus' histogram_quantile(q, ...) answers over the `_bucket` samples of `family`
+  // with these labels (besides le): the bucket holding rank q * count, linear inside it, from
+  // 0 in the first bucket; the largest finite bound when the rank falls in +Inf.
+  double histogramQuantile(double q, std::string const& family,
+                           std::map<std::string, std::string> const& labels) const {
+    std::vector<std::pair<double, double>> buckets;  // (le, cumulative count)
+    for (auto const& s : samples) {
+      if (s.name != family + "_bucket" || !s.labels.count("le")) continue;
+      auto rest = s.labels;
+      rest.erase("le");
+      if (rest != labels) continue;
+      std::string const le = s.labels.at("le");
+      buckets.push_back({le == "+Inf" ? INFINITY : std::stod(le), s.value});
+    }
+    std::sort(buckets.begin(), buckets.end());
+    if (buckets.empty() || buckets.back().second == 0) return std::nan("");
+    double const rank = q * buckets.back().second;
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+      if (buckets[b].second < rank) continue;
+      if (std::isinf(buckets[b].first)) return b == 0 ? std::nan("") : buckets[b - 1].first;
+      double const start = b == 0 ? 0 : buckets[b - 1].first;
+      double const below = b == 0 ? 0 : buckets[b - 1].second;
+      double const in = buckets[b].second - below;
+      return start + (buckets[b].first - start) * (in == 0 ? 1 : (rank - below) / in);
+    }
     return std::nan("");
   }
 };

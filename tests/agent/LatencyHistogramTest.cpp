@@ -121,5 +121,57 @@ TEST(LatencyHistogram, ExpositionBucketsCountExactlyAndAreCumulative) {
   EXPECT_LT(counts.back(), h.count());  // some above 10 s: only the +Inf bucket holds them
 }
 
+// Prometheus reads a quantile from the exported buckets by linear interpolation inside the
+// bucket that holds it: from 10 us to 100 ms the buckets are narrow enough that it lands within
+// 10 % of the agent's own quantile, for any shape of the durations.
+TEST(LatencyHistogram, ExposedBucketsResolveQuantilesWithinTenPercent) {
+  auto const& b = LatencyHistogram::kExpositionBounds;
+  for (std::size_t i = 1; i < b.size(); ++i) {
+    EXPECT_GT(b[i], b[i - 1]);
+    if (b[i - 1] >= LatencyHistogram::kFineFrom && b[i] <= LatencyHistogram::kFineTo) {
+      EXPECT_LE(b[i] / b[i - 1], 1.09 + 1e-9) << b[i - 1] << " to " << b[i];
+    }
+  }
+  struct Shape {
+    char const* name;
+    double (*draw)(std::mt19937_64&);
+  };
+  Shape const shapes[] = {
+      {"logUniform",
+       [](std::mt19937_64& g) {
+         return std::pow(10.0, std::uniform_real_distribution<>(-5, -1)(g));
+       }},
+      {"narrowWithATail",
+       [](std::mt19937_64& g) {
+         return std::bernoulli_distribution(0.97)(g)
+                    ? std::normal_distribution<>(150e-6, 10e-6)(g)
+                    : std::uniform_real_distribution<>(3e-4, 5e-4)(g);
+       }},
+      {"twoModes",
+       [](std::mt19937_64& g) {
+         return std::bernoulli_distribution(0.5)(g) ? std::normal_distribution<>(40e-6, 2e-6)(g)
+                                                    : std::normal_distribution<>(2e-3, 1e-4)(g);
+       }},
+  };
+  for (Shape const& s : shapes) {
+    std::mt19937_64 g(11);
+    LatencyHistogram h;
+    for (int i = 0; i < 20000; ++i) h.add(s.draw(g));
+    auto const cumulative = h.cumulativeCounts();
+    for (double q : {0.5, 0.9, 0.99, 0.999}) {
+      // histogram_quantile(q): the bucket holding rank q * count, linear inside it.
+      double const rank = q * static_cast<double>(h.count());
+      std::size_t k = 0;
+      while (k < cumulative.size() && static_cast<double>(cumulative[k]) < rank) ++k;
+      ASSERT_LT(k, cumulative.size()) << s.name;
+      double const lo = k == 0 ? 0 : b[k - 1];
+      double const below = k == 0 ? 0 : static_cast<double>(cumulative[k - 1]);
+      double const scraped =
+          lo + (b[k] - lo) * (rank - below) / (static_cast<double>(cumulative[k]) - below);
+      EXPECT_NEAR(scraped, h.quantile(q), 0.1 * h.quantile(q)) << s.name << " q " << q;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Agent
