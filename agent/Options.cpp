@@ -117,7 +117,9 @@ void buildApp(CLI::App& app, RawOptions& r, bool shell) {
       ->type_name("BYTES")
       ->default_str(std::to_string(d.entrySize));
   if (!shell) {
-    app.add_option("--blocking", r.blocking, "percentage of blocking requests")
+    app.add_option("--blocking", r.blocking,
+                   "percentage of blocking requests; the engine waits for each in place on "
+                   "the one activity loop that runs every chip, so its wait holds every chip")
         ->type_name("PERCENT")
         ->default_str(std::to_string(d.blockingPercent));
     app.add_option("--outstanding", r.outstanding, "requests a client keeps in flight per chip")

@@ -19,9 +19,11 @@
 // agent knows a timeline of its own: any other existing file is refused (OptionError) when the
 // OutputFile is made, and left as it was.
 //
-// Instants are written with phase "I" and thread scope ("s": "t"): the form Chrome DevTools'
-// trace engine takes (it reads no "i") and Perfetto places on the thread's track as it does
-// "i". Metadata events carry "ts": 0, without which speedscope takes the file for no trace.
+// Instants are written with phase "I" and thread scope ("s": "t"): Chrome DevTools' trace
+// engine puts only "I" on a thread's track (it reads no "i"), Perfetto places "I" and "i" alike
+// on the thread's track; speedscope, a flame-graph viewer, takes only "B", "E" and "X" and
+// shows no instant of either form. Metadata events carry "ts": 0, without which older
+// speedscope releases take the file for no trace at all.
 #pragma once
 
 #include <cstdint>
