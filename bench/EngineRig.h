@@ -50,6 +50,14 @@ inline char const* chipName(Chip chip) {
   return chip.kind->name;
 }
 
+// Every kind of the registry, in its order.
+inline std::vector<Chip> everyChip() {
+  std::vector<Chip> chips;
+  for (Hardware::Kinds::ChipKind const& kind : Hardware::Kinds::chipKinds())
+    chips.push_back({&kind});
+  return chips;
+}
+
 // The DMA memory window of every rig: wide enough for any transfer the benchmarks ask for.
 inline constexpr U32 kDmaBase = 0x00100000;
 inline constexpr U32 kDmaEnd = 0xF0000000;

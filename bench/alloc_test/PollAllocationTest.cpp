@@ -72,8 +72,7 @@ TEST_P(PollAllocation, RequestsServedEndToEndAllocateNothingOnceWarm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryChip, PollAllocation,
-                         ::testing::Values(Chip::fe1600, Chip::fe3200, Chip::arad),
+INSTANTIATE_TEST_SUITE_P(EveryChip, PollAllocation, ::testing::ValuesIn(Bench::everyChip()),
                          [](auto const& info) { return Bench::chipName(info.param); });
 
 }  // namespace
