@@ -42,6 +42,8 @@ cases=(
   "git's comments are no body|1|no body|Engine: one thing\n\n# Please enter the message\n#\n"
   "below the scissors is no body|1|no body|Engine: one thing\n\n# ------------------------ >8 ------------------------\ndiff --git a/x b/x\n"
   "a comment before the body|0||Engine: one thing\n\n# a comment\nWhy it changed.\n"
+  "a fixup to fold in|0||fixup! Engine: one thing"
+  "fixup! not at the start|1|no body|Engine: fixup! one thing"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name want holds message <<<"$c"
@@ -85,7 +87,8 @@ printf 'Hook: no body\n' >"$work/m"
 git -C "$repo" -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -F "$work/m" \
   >"$work/hook.out" 2>&1 && fail "hook: a commit without a body was made"
 grep -q "no body" "$work/hook.out" || fail "hook: no reason given: $(cat "$work/hook.out")"
-expect "hook: a good message" 0 "" -- "$hook" "$work/message"
+printf 'Hook: a good message\n\nBecause it says why.\n' >"$work/m"
+expect "hook: a good message" 0 "" -- "$hook" "$work/m"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "check-commits: all cases hold"
