@@ -35,6 +35,8 @@ constexpr BadOption kBadOptions[] = {
     {"--trace SandCmicDmaSm", "--trace"},                // not NAME=LEVELS
     {"bogus", "bogus"},                                  // a stray word
     {"shell shell", "shell"},                            // the mode twice
+    {"--timeline /", "--timeline"},                      // a folder, not a file
+    {"--metrics /nonexistent/m.prom", "--metrics"},      // a folder that is not there
 };
 
 class AgentOptions : public ::testing::TestWithParam<BadOption> {};
