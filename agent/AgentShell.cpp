@@ -9,8 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "agent/Run.h"
+#include "agent/Output.h"
 #include "agent/StopSignals.h"
+#include "agent/SystemPlan.h"
 #include "agent/TableShadow.h"
 #include "chipham/AradCmicDmaChipHam.h"
 #include "introspection/GenericTypes.h"

@@ -10,9 +10,12 @@
 // still in flight.
 #pragma once
 
+#include <istream>
 #include <map>
 #include <memory>
+#include <ostream>
 
+#include "agent/Options.h"
 #include "agent/Shell.h"
 #include "agent/SimulatedSystem.h"
 
@@ -57,5 +60,11 @@ class AgentShellHost : public ShellHost {
   std::vector<Submitted> submitted_;  // until their end is shown (takeEnded)
   std::map<SimulatedChip const*, std::size_t> nextOffset_;
 };
+
+// `cmicdma-agent shell`: builds the system the options plan (agent/SystemPlan.h), opens the ring
+// once it stands, and runs the console on `in` and `out` (with a prompt on a terminal). Returns
+// the exit status: kExitOk when every line was carried out, kExitFault otherwise; throws for
+// input or output that failed.
+int runShell(AgentOptions const& o, std::istream& in, std::ostream& out, bool prompt);
 
 }  // namespace Agent

@@ -15,18 +15,50 @@
 #include "chipham/ChipHamTrace.h"
 #include "cmicdma/Version.h"
 #include "engine/EngineTrace.h"
+#include "kinds/ChipKinds.h"
 
 namespace Agent {
 
 namespace {
 
-constexpr char const* kKinds[] = {"arad", "fe1600", "fe3200"};
 constexpr std::uint64_t kMaxRequests = 1000000000;
 constexpr std::uint64_t kMaxOutstanding = 100000;
 constexpr std::uint64_t kMaxEntries = 1u << 20;
 
+// The chip kinds come from the project's registry (kinds/ChipKinds.h), so that the option's
+// list, its help and its errors name every kind there is and no other.
 bool knownKind(std::string const& k) {
-  return std::find(std::begin(kKinds), std::end(kKinds), k) != std::end(kKinds);
+  return Hardware::Kinds::chipKind(k) != nullptr;
+}
+
+// "a, b or c" (`last` "or"), "A, B and C" (`last` "and").
+std::string listed(std::vector<std::string> const& words, char const* last) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == words.size() ? std::string(" ") + last + " " : ", ") + words[i];
+  return out;
+}
+
+std::string kindList() {
+  return listed(Hardware::Kinds::chipKindNames(), "or");
+}
+
+// "124 on arad, 1020 on fe1600/fe3200": the largest entry size of each kind, kinds of one limit
+// together.
+std::string entrySizeLimits() {
+  std::vector<std::pair<Zel::U32, std::string>> limits;
+  for (auto const& k : Hardware::Kinds::chipKinds()) {
+    auto it = std::find_if(limits.begin(), limits.end(),
+                           [&](auto const& l) { return l.first == k.maxEntrySize; });
+    if (it == limits.end())
+      limits.push_back({k.maxEntrySize, k.name});
+    else
+      it->second += std::string("/") + k.name;
+  }
+  std::string out;
+  for (auto const& [bytes, names] : limits)
+    out += (out.empty() ? "" : ", ") + std::to_string(bytes) + " on " + names;
+  return out;
 }
 
 std::string number(double v) {
@@ -74,10 +106,16 @@ struct RawOptions {
   bool ravelogFresh = false, json = false, noProgress = false, version = false;
 };
 
+std::string kindTitles() {
+  std::vector<std::string> titles;
+  for (auto const& k : Hardware::Kinds::chipKinds()) titles.push_back(k.title);
+  return listed(titles, "and");
+}
+
 std::string description(bool shell) {
   return shell ? "cmicdma-agent shell: the agent's simulated system, driven by commands read "
                  "from stdin, one per line (`help` lists them)"
-               : "cmicdma-agent: runs DMA workloads on simulated Arad, FE1600 and FE3200 chips";
+               : "cmicdma-agent: runs DMA workloads on simulated " + kindTitles() + " chips";
 }
 
 void buildApp(CLI::App& app, RawOptions& r, bool shell) {
@@ -99,7 +137,7 @@ void buildApp(CLI::App& app, RawOptions& r, bool shell) {
   app.set_help_flag("-h,--help", "print this help and exit");
   app.add_flag("--version", r.version, "print the version and exit");
   app.add_option("--chip", r.kinds,
-                 "chip kind to simulate: arad, fe1600 or fe3200 (repeatable; default one of each)")
+                 "chip kind to simulate: " + kindList() + " (repeatable; default one of each)")
       ->type_name("KIND");
   app.add_option("--chips", r.chips, "chips of each named kind, 1 to 64")
       ->type_name("N")
@@ -113,7 +151,7 @@ void buildApp(CLI::App& app, RawOptions& r, bool shell) {
         ->default_str(std::to_string(d.entriesMin) + "-" + std::to_string(d.entriesMax));
   }
   app.add_option("--entry-size", r.entrySize,
-                 "entry size in bytes, a multiple of 4 (at most 124 on arad, 1020 on fe*)")
+                 "entry size in bytes, a multiple of 4 (at most " + entrySizeLimits() + ")")
       ->type_name("BYTES")
       ->default_str(std::to_string(d.entrySize));
   if (!shell) {
@@ -278,11 +316,10 @@ AgentOptions parseOptions(int argc, char const* const* argv) {
   for (CLI::Option const* opt : app.parse_order())
     if (!o.wasGiven(opt->get_name())) o.given.push_back(opt->get_name());
 
-  o.kinds =
-      r.kinds.empty() ? std::vector<std::string>(std::begin(kKinds), std::end(kKinds)) : r.kinds;
+  o.kinds = r.kinds.empty() ? Hardware::Kinds::chipKindNames() : r.kinds;
   for (auto it = o.kinds.begin(); it != o.kinds.end(); ++it) {
     if (!knownKind(*it))
-      throw OptionError("--chip: unknown chip '" + *it + "' (arad, fe1600 or fe3200)");
+      throw OptionError("--chip: unknown chip '" + *it + "' (" + kindList() + ")");
     // Two chips of one name would share one register window; --chips N gives N of a kind.
     if (std::find(o.kinds.begin(), it, *it) != it)
       throw OptionError("--chip: '" + *it + "' given twice (use --chips N for more of a kind)");

@@ -9,6 +9,10 @@
 
 namespace Agent {
 
+// The agent's exit statuses (agent/Run.h says when each is given); 128+N after signal N.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFault = 1;
+inline constexpr int kExitBadInput = 2;
 inline constexpr int kExitClosedPipe = 128 + 13;  // as a shell shows a death by SIGPIPE
 
 // Writes all of `text` to `fd`, retrying after signals; 0 or the errno of the failure.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 
+#include "agent/AgentShell.h"
 #include "agent/DeviceOptions.h"
 #include "agent/DeviceRun.h"
 #include "agent/Options.h"

@@ -22,9 +22,9 @@
 #include "FuzzCheck.h"
 #include "agent/AgentShell.h"
 #include "agent/Options.h"
-#include "agent/Run.h"
 #include "agent/Shell.h"
 #include "agent/SimulatedSystem.h"
+#include "agent/SystemPlan.h"
 
 namespace {
 
