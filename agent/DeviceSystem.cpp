@@ -12,6 +12,10 @@ namespace {
 using Hardware::Pci::AccessPath;
 using Hardware::Pci::DeviceRefusal;
 
+// The bus address of the DMA memory behind an IOMMU: low, below the 32-bit bus's end and clear
+// of the interrupt window at 0xfee00000.
+constexpr Zel::U64 kIova = 0x10000000;
+
 std::string hex(Zel::U64 v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
@@ -30,30 +34,29 @@ DeviceSystem::DeviceSystem(Settings const& s)
   std::string folder;
   std::string const address = Hardware::Pci::canonicalAddress(d.device);
   // Every check before anything of the device is opened.
+  AccessPath path = AccessPath::raw;
   if (!d.device.empty()) {
-    AccessPath const path = AccessPath::raw;
-    if (!Hardware::Pci::iommuGroup(d.paths, address).empty()) {
-      // Behind an IOMMU a physical address is not the chip's bus address: only VFIO's IOVA is.
-      Hardware::Pci::requireAll(Hardware::Pci::iommuRequirements(d.paths, address));
-      throw DeviceRefusal({"VFIO", false,
-                           "device " + address + " is behind an IOMMU (group " +
-                               Hardware::Pci::iommuGroup(d.paths, address) +
-                               "); this agent maps devices through sysfs only",
-                           "boot with the IOMMU off (intel_iommu=off or amd_iommu=off) and run "
-                           "with --no-iommu"});
-    }
+    // Behind an IOMMU a physical address is not the chip's bus address: only an IOVA mapped
+    // through VFIO is.
+    path = Hardware::Pci::iommuGroup(d.paths, address).empty() ? AccessPath::raw : AccessPath::vfio;
     Hardware::Pci::requireAll(
         Hardware::Pci::deviceRequirements(d.paths, address, d.bar, kind->windowBytes, path));
-    if (!d.noIommu)
+    if (path == AccessPath::raw && !d.noIommu)
       throw DeviceRefusal({"IOMMU", false,
                            "device " + address +
                                " has no IOMMU group: without an IOMMU the chip reaches all of "
                                "memory by DMA",
                            "turn the IOMMU on and use VFIO, or accept it with --no-iommu"});
-    windowPath = Hardware::Pci::resourcePath(d.paths, address, d.bar);
     folder = Hardware::Pci::deviceFolder(d.paths, address);
-    paths_.push_back("device " + address + " BAR " + std::to_string(d.bar) +
-                     ": raw path, mapped through " + windowPath + " (no IOMMU: --no-iommu)");
+    if (path == AccessPath::raw) {
+      windowPath = Hardware::Pci::resourcePath(d.paths, address, d.bar);
+      paths_.push_back("device " + address + " BAR " + std::to_string(d.bar) +
+                       ": raw path, mapped through " + windowPath + " (no IOMMU: --no-iommu)");
+    } else {
+      paths_.push_back("device " + address + " BAR " + std::to_string(d.bar) +
+                       ": VFIO path, IOMMU group " + Hardware::Pci::iommuGroup(d.paths, address) +
+                       ", DMA memory mapped at IOVA " + hex(kIova));
+    }
   } else {
     paths_.push_back("register window " + windowPath + " (a plain file, --window)");
   }
@@ -61,17 +64,26 @@ DeviceSystem::DeviceSystem(Settings const& s)
     Hardware::PinnedDmaMemory::Settings m;
     m.paths = d.paths;
     m.bytes = static_cast<Zel::U32>((s.dmaBytes + 4095) / 4096 * 4096);
+    if (path == AccessPath::vfio) {
+      vfio_ = Hardware::VfioDevice::VfioDeviceIs(d.paths, address, d.bar, kind->windowBytes);
+      m.source = Hardware::PinnedDmaMemory::Source::iova;
+      m.busBase = kIova;
+    }
     if (!d.dmaMemory.empty()) {
       m.source = Hardware::PinnedDmaMemory::Source::file;
       m.file = d.dmaMemory;
       m.busBase = d.dmaBusBase;
     }
     dma_ = Hardware::PinnedDmaMemory::PinnedDmaMemoryIs(m);
+    if (vfio_) vfio_->doMapDma(dma_->base(), dma_->busBase(), dma_->mappedBytes());
     paths_.push_back("DMA memory: " + std::to_string(dma_->bytes()) + " bytes, " + dma_->how() +
                      ", window " + hex(dma_->busBase()) + " to " + hex(dma_->busEnd()));
     Zel::Ptr<Fru::MmioHamImpl> mmio;
     try {
-      mmio = Fru::MmioHamImpl::MmioHamImplIs(windowPath, kind->windowBytes);
+      mmio = vfio_ ? Fru::MmioHamImpl::MmioHamImplOf(
+                         vfio_->deviceFd(), vfio_->barOffset(), kind->windowBytes,
+                         "device " + address + " BAR " + std::to_string(d.bar) + " (VFIO)")
+                   : Fru::MmioHamImpl::MmioHamImplIs(windowPath, kind->windowBytes);
     } catch (Zel::RangeException const& e) {
       throw DeviceRefusal({"mapping", false, e.what(),
                            d.device.empty()
@@ -79,6 +91,8 @@ DeviceSystem::DeviceSystem(Settings const& s)
                                : "a kernel driver may hold the BAR's memory: unbind it, and "
                                  "check the kernel's log (dmesg)"});
     }
+    // Everything stands: the chip may reach its memory from now on.
+    if (vfio_) vfio_->busMasterIs(true);
     impl_ = Zel::Ptr<DeviceHamImpl>(new DeviceHamImpl(mmio, kind->heldRegisters));
     chips_.push_back(std::make_unique<SimulatedChip>());
     SimulatedChip* c = chips_.back().get();
@@ -120,6 +134,7 @@ void DeviceSystem::release() {
   }
   chips_.clear();
   impl_ = nullptr;
+  vfio_ = nullptr;  // its DMA mappings go before the memory
   dma_ = nullptr;
 }
 

@@ -1,7 +1,8 @@
 // DeviceSystem: the live system of the device mode, put together as a host agent on a switch
 // puts its own together, with no chip model in the process: one clock and activity loop, DMA
 // memory known by its bus address (platform/PinnedDmaMemory.h), and one chip: the register
-// access over the chip's BAR (its sysfs resource file) or over a register window file that
+// access over the chip's BAR (its sysfs resource file, or its VFIO region where the device is
+// behind an IOMMU; DMA memory is then mapped at an IOVA) or over a register window file that
 // another process serves, the HAM made by the kind's factory, the request and status
 // directories, the engine, and the presence watch (agent/DevicePresence.h).
 //
@@ -19,6 +20,7 @@
 #include "agent/DevicePresence.h"
 #include "agent/SimulatedSystem.h"
 #include "platform/PinnedDmaMemory.h"
+#include "platform/Vfio.h"
 
 namespace Agent {
 
@@ -50,6 +52,7 @@ class DeviceSystem {
   Zel::Ptr<Zel::Clock> clock_;
   Zel::ActivityLoop loop_;
   Zel::Ptr<Hardware::PinnedDmaMemory> dma_;
+  Zel::Ptr<Hardware::VfioDevice> vfio_;
   Zel::Ptr<DeviceHamImpl> impl_;
   std::vector<std::unique_ptr<SimulatedChip>> chips_;
   Zel::Ptr<PresenceWatch> watch_;

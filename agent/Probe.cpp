@@ -89,10 +89,14 @@ int runProbe(int argc, char const* const* argv) {
       if (needed && !r.met) ready = false;
     }
   };
+  // The path the agent would take: VFIO for a device behind an IOMMU, the raw path otherwise.
+  Hardware::Pci::AccessPath const path =
+      !address.empty() && !Hardware::Pci::iommuGroup(paths, address).empty()
+          ? Hardware::Pci::AccessPath::vfio
+          : Hardware::Pci::AccessPath::raw;
+  bool const vfio = path == Hardware::Pci::AccessPath::vfio;
   if (!address.empty())
-    add(Hardware::Pci::deviceRequirements(paths, address, bar, windowBytes,
-                                          Hardware::Pci::AccessPath::raw),
-        true);
+    add(Hardware::Pci::deviceRequirements(paths, address, bar, windowBytes, path), true);
   // The default workload's memory: what a plain `--device` run locks.
   std::size_t const dmaBytes = systemSettings([] {
                                  AgentOptions o;
@@ -103,18 +107,19 @@ int runProbe(int argc, char const* const* argv) {
   std::vector<Requirement> dma =
       Hardware::PinnedDmaMemory::requirements(paths, static_cast<Zel::U32>(dmaBytes));
   // Huge pages are how memory becomes contiguous; the pagemap's verdict is what counts.
-  for (Requirement const& r : dma) add({r}, r.name != "huge pages");
-  std::vector<Requirement> const iommu = Hardware::Pci::iommuRequirements(paths, address);
-  add(iommu, false);
-  bool const iommuMet =
-      std::all_of(iommu.begin(), iommu.end(), [](Requirement const& r) { return r.met; });
-  std::string const verdict =
-      address.empty() ? (ready ? "ready: DMA memory can be had for the raw path (--no-iommu)"
-                               : "not ready: see what is missing above")
-      : ready
-          ? "ready: cmicdma-agent --device " + address + " --bar " + std::to_string(bar) +
-                " --no-iommu can run (raw path" + (iommuMet ? "; an IOMMU is there too" : "") + ")"
-          : "not ready: see what is missing above";
+  // Behind an IOMMU the memory needs locking only; its frames do not matter.
+  for (Requirement const& r : dma)
+    add({r}, r.name == "memlock limit" || (r.name == "pagemap frames" && !vfio));
+  if (!vfio) add(Hardware::Pci::iommuRequirements(paths, address), false);
+  std::string verdict = "not ready: see what is missing above";
+  if (ready && address.empty())
+    verdict = "ready: DMA memory can be had for the raw path (--no-iommu)";
+  else if (ready && vfio)
+    verdict = "ready: cmicdma-agent --device " + address + " --bar " + std::to_string(bar) +
+              " can run (VFIO path)";
+  else if (ready)
+    verdict = "ready: cmicdma-agent --device " + address + " --bar " + std::to_string(bar) +
+              " --no-iommu can run (raw path)";
 
   std::string text;
   if (json) {

@@ -71,6 +71,17 @@ Zel::Ptr<MmioHamImpl> MmioHamImpl::MmioHamImplIs(std::string const& path, Zel::U
   return Zel::Ptr<MmioHamImpl>(new MmioHamImpl(path, base, bytes));
 }
 
+Zel::Ptr<MmioHamImpl> MmioHamImpl::MmioHamImplOf(int fd, Zel::U64 offset, Zel::U64 windowBytes,
+                                                 std::string const& name) {
+  if (windowBytes == 0 || windowBytes % 4 != 0)
+    throwWindowError(
+        name, "window size " + std::to_string(windowBytes) + " is not a positive multiple of 4");
+  void* const base = ::mmap(nullptr, windowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                            static_cast<off_t>(offset));
+  if (base == MAP_FAILED) throwWindowError(name, std::strerror(errno));
+  return Zel::Ptr<MmioHamImpl>(new MmioHamImpl(name, base, windowBytes));
+}
+
 MmioHamImpl::MmioHamImpl(std::string path, void* base, Zel::U64 bytes)
     : path_(std::move(path)), base_(base), bytes_(bytes) {}
 

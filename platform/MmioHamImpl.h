@@ -35,6 +35,10 @@ class CMICDMA_PLATFORM_EXPORT MmioHamImpl : public HamImpl {
   // Throws Zel::RangeException naming the file and the reason when the file cannot be opened
   // or mapped, or the size is zero, not a multiple of 4 or larger than the file.
   static Zel::Ptr<MmioHamImpl> MmioHamImplIs(std::string const& path, Zel::U64 windowBytes = 0);
+  // Maps `windowBytes` bytes of the open file `fd` from `offset` on (a VFIO device's BAR region);
+  // `name` stands for the file in path() and messages. The descriptor stays the caller's.
+  static Zel::Ptr<MmioHamImpl> MmioHamImplOf(int fd, Zel::U64 offset, Zel::U64 windowBytes,
+                                             std::string const& name);
   ~MmioHamImpl() override;
 
   void read32(Zel::U32 address, Zel::U32& value) override;

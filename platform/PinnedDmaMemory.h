@@ -43,6 +43,8 @@ class CMICDMA_PLATFORM_EXPORT PinnedDmaMemory : public Zel::PtrInterface {
   Zel::U32 bytes() const { return bytes_; }
   Zel::U32 busEnd() const { return busBase_ + bytes_; }
   bool hugePages() const { return hugePageBytes_ != 0; }
+  // The whole mapping, from base(): bytes() rounded up to its pages.
+  std::size_t mappedBytes() const { return mapBytes_; }
   // "one 2048 KiB huge page, locked, physical 0x... (pagemap)": how the memory was had.
   std::string const& how() const { return how_; }
 

@@ -26,9 +26,11 @@ constexpr Zel::U32 kDmaBytes = 1u << 20;
 
 // The fake device with its chip: the model serves resource0, DMA memory is the file `dma`.
 struct ServedDevice {
-  explicit ServedDevice(Hardware::Kinds::ChipKind const& kind) : tree(kind.windowBytes) {
+  explicit ServedDevice(Hardware::Kinds::ChipKind const& kind,
+                        Hardware::Sim::ChipModelSettings const& settings = {})
+      : tree(kind.windowBytes) {
     dma = Hardware::DmaMemoryRegion::DmaMemoryRegionIs({tree.root() + "/dma", kBusBase, kDmaBytes});
-    model = kind.model(tree.resource(), dma, {});
+    model = kind.model(tree.resource(), dma, settings);
     model->deviceThreadIs(true);
   }
   ~ServedDevice() { model->deviceThreadIs(false); }
@@ -98,6 +100,26 @@ TEST_P(AgentDevice, ARemovedDeviceEndsEveryRequestAndTheProcessSaysWhy) {
             std::string::npos);
 }
 
+TEST_P(AgentDevice, AChipThatStopsAnsweringIsMarkedAbsentAfterAFewTimeOuts) {
+  Hardware::Sim::ChipModelSettings stalls;
+  stalls.stallRate = 1.0;
+  ServedDevice device(*GetParam(), stalls);
+  ChildSetup setup;
+  setup.args = device.args(GetParam()->name);
+  for (char const* a : {"--requests", "50", "--blocking", "0"}) setup.args.push_back(a);
+  AgentChild agent(setup);
+  Agent::Test::AgentRun const r = agent.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json const j = nlohmann::json::parse(r.out);
+  nlohmann::json const& chip = j["chips"][0];
+  EXPECT_EQ(j["requests"], 50);
+  EXPECT_GE(resultCount(chip, "dmaTimedOut"), 3u) << r.out;
+  EXPECT_EQ(resultCount(chip, "dmaTimedOut") + resultCount(chip, "dmaHwNotPresent"), 50u) << r.out;
+  EXPECT_NE(j["problems"].dump().find("transfers in a row timed out (the chip stopped answering)"),
+            std::string::npos)
+      << r.out;
+}
+
 // The FE1600 alone: its start and its end share one register, which the host's start write
 // overwrites, so a model that only polls the window (as this one, in thread mode) cannot show a
 // stale end. On the Arad and the FE3200 the end sits in a status register that a polling model
@@ -128,6 +150,18 @@ TEST(AgentDeviceRefusal, NothingIsTouchedUntilEverythingChecks) {
        {"--no-iommu"},
        "without an IOMMU the chip reaches all of memory by DMA (fix: turn the IOMMU on and use "
        "VFIO, or accept it with --no-iommu)"},
+      {"behind an IOMMU, no VFIO",
+       [](FakeSysfs& f) { f.iommuGroupIs("9"); },
+       {},
+       "vfio/vfio does not exist (fix: modprobe vfio-pci)"},
+      {"behind an IOMMU, not a VFIO container",
+       [](FakeSysfs& f) {
+         f.iommuGroupIs("9");
+         f.vfioIs("9");
+         f.driverIs("vfio-pci");
+       },
+       {},
+       "vfio/vfio is not a VFIO container"},
       {"DMA file too small",
        [](FakeSysfs& f) { f.writeAt("/dma", "tiny"); },
        {},
@@ -140,10 +174,11 @@ TEST(AgentDeviceRefusal, NothingIsTouchedUntilEverythingChecks) {
     tree.writeAt("/sys/bus/pci/devices/0000:03:00.0/resource0", std::string(0x1000, 'r'));
     c.change(tree);
     std::string const before = Agent::Test::slurp(tree.resource());
-    std::vector<std::string> args = {"--device",     FakeSysfs::kAddress,  "--chip",
-                                     "fe1600",       "--sysfs-root",       tree.paths().sysfs,
-                                     "--dma-memory", tree.root() + "/dma", "--dma-bus-base",
-                                     "0x30000000",   "--no-iommu"};
+    std::vector<std::string> args = {
+        "--device",     FakeSysfs::kAddress,  "--chip",         "fe1600",
+        "--sysfs-root", tree.paths().sysfs,   "--dev-root",     tree.paths().dev,
+        "--dma-memory", tree.root() + "/dma", "--dma-bus-base", "0x30000000",
+        "--no-iommu"};
     for (auto const& d : c.drop) args.erase(std::find(args.begin(), args.end(), d));
     ChildSetup setup;
     setup.args = args;
