@@ -76,6 +76,12 @@ out=$("$check" "$base" 2>&1)
 [[ $out == *"1 of 3 commits"* ]] || fail "range: wanted 1 of 3 commits refused: $out"
 expect "range: from the refused commit on" 0 "1 commits after" -- "$check" "$bad"
 expect "range: an unknown base" 2 "no commit" -- "$check" 0123456789abcdef
+# A shallow clone lacks the base and its history: said, not failed; a full one is checked.
+git clone -q --depth 1 "file://$repo" "$work/shallow"
+in_dir() { cd "$1" && shift && "$@"; }
+expect "range: a shallow clone" 0 "skipped" -- in_dir "$work/shallow" "$check" "$base"
+git clone -q "file://$repo" "$work/full"
+expect "range: a full clone" 1 "1 of 3 commits" -- in_dir "$work/full" "$check" "$base"
 g checkout -q side
 expect "range: a base that is not an ancestor" 2 "not an ancestor" -- "$check" main
 g checkout -q main
