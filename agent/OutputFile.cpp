@@ -7,11 +7,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "agent/Options.h"
 
@@ -119,10 +121,14 @@ std::string OutputFile::refusal(std::string const& what) const {
   return option_ + ": " + path_ + " " + what;
 }
 
-std::string OutputFile::lockHolder() const {
-  struct stat st;
-  if (held_ < 0 && ::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
-  if (held_ >= 0 && ::fstat(held_, &st) != 0) return "";
+std::string OutputFile::lockHolder(struct stat const& refused) const {
+  // The holder may have put a new file at the name since the refusal (the metrics file is
+  // replaced every few seconds): its lock is looked for on the file refused and on the one at
+  // the name now.
+  std::vector<struct stat> files{refused};
+  struct stat now;
+  if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !same(now, refused))
+    files.push_back(now);
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     char kind[16] = {};
@@ -132,9 +138,11 @@ std::string OutputFile::lockHolder() const {
     if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor,
                     &inode) != 5)
       continue;
-    if (std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino || major != ::major(st.st_dev) ||
-        minor != ::minor(st.st_dev) || pid <= 0 || pid == ::getpid())
-      continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0 || pid == ::getpid()) continue;
+    bool const mine = std::any_of(files.begin(), files.end(), [&](struct stat const& st) {
+      return inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
+    });
+    if (!mine) continue;
     std::string comm;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
     return " (pid " + std::to_string(pid) + (comm.empty() ? "" : ", " + comm) + ")";
@@ -168,7 +176,7 @@ void OutputFile::claim() {
       int const e = errno;
       ::close(fd);
       if (e == EWOULDBLOCK)
-        throw OptionError(refusal("is being written by another process" + lockHolder() +
+        throw OptionError(refusal("is being written by another process" + lockHolder(st) +
                                   "; it is left as it is"));
       throw OptionError(option_ + ": cannot lock " + path_ + ": " + std::strerror(e));
     }

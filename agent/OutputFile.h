@@ -22,6 +22,7 @@
 // another file, such as the ring) that are one file under two names.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -69,7 +70,8 @@ class OutputFile {
 
  private:
   std::string refusal(std::string const& what) const;
-  std::string lockHolder() const;
+  // " (pid N, program)" of the process holding the lock on `refused`, or "".
+  std::string lockHolder(struct stat const& refused) const;
   void dropVersion();
 
   std::string option_;
