@@ -1,14 +1,20 @@
+// Ravelog's writer: call-site registration, records into the mapped ring, opening and closing,
+// and keeping the ring whole while other processes change its file (see Ravelog.h). The
+// reader is RavelogScan.cpp; the file's layout is RavelogFile.h.
 #include "runtime/Ravelog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,122 +24,239 @@
 
 #include "runtime/Clock.h"
 #include "runtime/Exception.h"
+#include "runtime/RavelogFile.h"
 
 namespace Zel {
 
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'E', 'L', 'R', 'A', 'V', 'E', '1'};
-constexpr U32 kVersion = 1;
-constexpr std::size_t kHeaderBytes = 4096;
-constexpr std::size_t kDescBytes = std::size_t{64} * 1024;
-constexpr std::size_t kSlotBytes = 256;
+using namespace RavelogFile;
 
-struct Header {
-  char magic[8];
-  U32 version;
-  U32 slotSize;
-  U32 slotCount;
-  U32 descBytes;
-  U64 nextSeq;
-};
+// A check of the ring's file (its size, its path) is made at the first record after this many
+// records or after the coarse clock's next second, whichever comes first.
+constexpr U32 kCheckEvery = 1024;
 
-struct SlotHead {
-  U64 seq;
-  double time;
-  U32 id;
-  U16 argc;
-  U16 bytes;
-};
-constexpr std::size_t kPayloadBytes = kSlotBytes - sizeof(SlotHead);
+// ---------------------------------------------------------------------------------------------
+// The SIGBUS handler. A store into the mapping of a file that another process cut (truncated,
+// shrunk) raises SIGBUS at the first page the file no longer reaches. The handler owns no jump
+// point: when the fault is in the ring's mapping it puts anonymous memory in the place of the
+// pages past the file's end, so the store that faulted completes there, and it raises a flag
+// that the writer looks at after each record. The page the file now ends in stays: what the
+// writer stores past the end in it is kept there, for restore() to put back. Every other
+// SIGBUS goes to the action that was in force before the ring's. The range and the descriptor
+// are lock-free atomics, read in the handler; they change only under the writer's lock, by the
+// thread that holds it, which is also the only thread that touches the mapping.
 
-struct Descriptor {
-  std::string file;
-  int line;
-  std::string format;
-};
+std::atomic<unsigned char*> gRingBase{nullptr};
+std::atomic<std::size_t> gRingBytes{0};
+std::atomic<int> gRingFd{-1};
+volatile sig_atomic_t gRingFaulted = 0;
+std::size_t gPageBytes = 4096;  // set when the handler is installed
+struct sigaction gBefore;       // the action in force when the ring's handler was installed
+bool gInstalled = false;        // under the writer's lock
 
-bool sameDescriptor(Descriptor const& a, Descriptor const& b) {
-  return a.line == b.line && a.file == b.file && a.format == b.format;
+static_assert(std::atomic<unsigned char*>::is_always_lock_free);
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Passes a SIGBUS that is not the ring's to the action in force before the ring's handler.
+void forward(int sig, siginfo_t* info, void* context) {
+  bool const sent = info == nullptr || info->si_code <= 0;
+  if (gBefore.sa_handler != SIG_DFL && gBefore.sa_handler != SIG_IGN) {
+    if ((gBefore.sa_flags & SA_SIGINFO) != 0) {
+      gBefore.sa_sigaction(sig, info, context);
+    } else {
+      gBefore.sa_handler(sig);
+    }
+    return;
+  }
+  if (gBefore.sa_handler == SIG_IGN && sent) return;
+  // The default action (a fault cannot be ignored): it is put back, and the signal comes again
+  // when this handler returns: a fault by itself, a sent one raised here (blocked until then).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+  if (sent) raise(SIGBUS);
 }
+
+void onSigbus(int sig, siginfo_t* info, void* context) {
+  int const savedErrno = errno;
+  unsigned char* const base = gRingBase.load(std::memory_order_acquire);
+  std::size_t const bytes = gRingBytes.load(std::memory_order_acquire);
+  bool ours = false;
+  std::size_t from = 0;  // the first byte of the mapping to replace
+  if (base != nullptr) {
+    struct stat st;
+    int const fd = gRingFd.load(std::memory_order_acquire);
+    std::size_t const size = fd >= 0 && ::fstat(fd, &st) == 0
+                                 ? static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))
+                                 : 0;
+    from = std::min((size + gPageBytes - 1) / gPageBytes * gPageBytes, bytes);
+    if (info != nullptr && info->si_code > 0) {
+      auto const at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+      auto const start = reinterpret_cast<std::uintptr_t>(base);
+      ours = at >= start && at - start < bytes;
+      if (ours) from = std::min(from, (at - start) / gPageBytes * gPageBytes);
+    } else {
+      // Sent rather than raised by a fault: a guard that took one of the ring's faults and
+      // passes it on by raising it again (runtime/SigbusGuard.h does), or a process's kill. A
+      // ring whose file is now shorter than its mapping is where that fault was.
+      ours = size < bytes;
+    }
+  }
+  if (ours &&
+      (from == bytes || ::mmap(base + from, bytes - from, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)) {
+    gRingFaulted = 1;
+  } else {
+    forward(sig, info, context);
+  }
+  errno = savedErrno;
+}
+
+// Installs the ring's handler once per process; it stays (with no ring it passes everything
+// on). Returns 0 or an errno value.
+int installHandler() {
+  if (gInstalled) return 0;
+  if (long const page = ::sysconf(_SC_PAGESIZE); page > 0)
+    gPageBytes = static_cast<std::size_t>(page);
+  struct sigaction before;
+  if (sigaction(SIGBUS, nullptr, &before) != 0) return errno;
+  gBefore = before;
+  struct sigaction own {};
+  own.sa_sigaction = &onSigbus;
+  own.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&own.sa_mask);
+  if (sigaction(SIGBUS, &own, nullptr) != 0) return errno;
+  gInstalled = true;
+  return 0;
+}
+
+bool ringFaulted() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // after every store into the mapping
+  return gRingFaulted != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer's state, under its lock.
 
 struct State {
   std::mutex mutex;
-  std::deque<Descriptor> descriptors;  // this process's call sites; index = id - 1
-  std::vector<U32> fileIds;            // their ids in the open file (0: no room left there)
-  std::vector<Descriptor> fileDescs;   // the descriptors the open file holds; index = id - 1
+  std::atomic<pthread_t> owner{};       // the thread holding `mutex`, or none
+  std::deque<Descriptor> descriptors;   // this process's call sites; index = id - 1
+  std::vector<U32> fileIds;             // their ids in the open file (0: no room left there)
+  std::vector<Descriptor> fileDescs;    // the descriptors the open file holds; index = id - 1
+  std::vector<unsigned char> descArea;  // the bytes of the file's descriptor area in use
+  std::string path;                     // of the open ring, absolute
+  int fd = -1;                          // open, holding the ring's write lock
+  dev_t dev = 0;
+  ino_t ino = 0;
   unsigned char* map = nullptr;
   std::size_t mapBytes = 0;
   U32 slotCount = 0;
+  U64 nextSeq = 1;    // this writer's own count: the header holds a copy
+  U32 nextIndex = 0;  // (nextSeq - 1) % slotCount
+  U32 sinceCheck = 0;
+  time_t checkAt = 0;     // coarse clock's second of the next check
+  bool detached = false;  // the mapping is memory, not the file, until a check puts it back
+  bool tookOver = false;  // the lock was taken over from a write cut off by a jump
+  bool forkLocked = false;
   std::atomic<bool> active{false};
   std::atomic<U64> written{0};
   bool envChecked = false;
 };
 
+void afterForkChild();
+
 State& state() {
-  static State* s = new State();  // outlives every static writer
+  static State* s = [] {
+    auto* made = new State();  // outlives every static writer
+    ::pthread_atfork(
+        [] {
+          State& st = state();
+          st.forkLocked = !pthread_equal(st.owner.load(), pthread_self());
+          if (st.forkLocked) st.mutex.lock();
+        },
+        [] {
+          State& st = state();
+          if (st.forkLocked) st.mutex.unlock();
+        },
+        &afterForkChild);
+    return made;
+  }();
   return *s;
 }
+
+// The writer's lock. A thread that finds it held by itself lost a write of its own to a jump
+// out of a SIGBUS handler (another guard's, which took a fault in the ring for its own): that
+// write's frame is gone, so the lock is taken over and the ring checked before it is used.
+class Hold {
+ public:
+  explicit Hold(State& s) : s_(s) {
+    pthread_t const me = pthread_self();
+    if (pthread_equal(s.owner.load(std::memory_order_relaxed), me)) {
+      s.tookOver = true;
+    } else {
+      s.mutex.lock();
+      s.owner.store(me, std::memory_order_relaxed);
+    }
+  }
+  ~Hold() {
+    s_.owner.store(pthread_t{}, std::memory_order_relaxed);
+    s_.mutex.unlock();
+  }
+  Hold(Hold const&) = delete;
+  Hold& operator=(Hold const&) = delete;
+
+ private:
+  State& s_;
+};
 
 Header* header(State& s) {
   return reinterpret_cast<Header*>(s.map);
 }
 
-std::size_t ringBytesFor(U64 slots) {
-  return kHeaderBytes + kDescBytes + static_cast<std::size_t>(slots) * kSlotBytes;
+time_t coarseSeconds() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return t.tv_sec;
 }
 
-// Why a file of `size` bytes starting with `h` is not a ring this code can use, or "" when it
-// is one. A ring's header promises exactly its file's size.
-std::string ringProblem(Header const& h, U64 size) {
-  if (size < kHeaderBytes + kDescBytes) return "is too short to be a ring file";
-  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return "is not a ring file";
-  if (h.version != kVersion) return "has unknown version " + std::to_string(h.version);
-  if (h.slotSize != kSlotBytes)
-    return "has slot size " + std::to_string(h.slotSize) + ", not " + std::to_string(kSlotBytes);
-  if (h.slotCount == 0) return "has no slots";
-  if (h.descBytes > kDescBytes)
-    return "claims " + std::to_string(h.descBytes) + " bytes of descriptors, more than the " +
-           std::to_string(kDescBytes) + " there is room for";
-  U64 const want = ringBytesFor(h.slotCount);
-  if (size < want)
-    return "is cut short: its header promises " + std::to_string(want) + " bytes for " +
-           std::to_string(h.slotCount) + " slots, the file has " + std::to_string(size);
-  if (size > want)
-    return "has " + std::to_string(size - want) + " bytes beyond the last of its " +
-           std::to_string(h.slotCount) + " slots";
-  return "";
+void publish(State& s) {
+  gRingFd.store(s.fd, std::memory_order_release);
+  gRingBytes.store(s.mapBytes, std::memory_order_release);
+  gRingBase.store(s.map, std::memory_order_release);
 }
 
-// Parses a descriptor area of `used` bytes. The writer stores ids 1, 2, 3... in order; the
-// walk stops at anything else, and `stoppedAt` says where (or equals `used`).
-std::vector<Descriptor> parseDescriptors(unsigned char const* area, std::size_t used,
-                                         std::size_t* stoppedAt) {
-  std::vector<Descriptor> out;
-  std::size_t off = 0;
-  while (off + 12 <= used) {
-    unsigned char const* p = area + off;
-    U32 id, line;
-    U16 fileLen, fmtLen;
-    std::memcpy(&id, p, 4);
-    std::memcpy(&line, p + 4, 4);
-    std::memcpy(&fileLen, p + 8, 2);
-    std::memcpy(&fmtLen, p + 10, 2);
-    if (off + 12 + fileLen + fmtLen > used || id != out.size() + 1) break;
-    char const* text = reinterpret_cast<char const*>(p + 12);
-    out.push_back(
-        {std::string(text, fileLen), static_cast<int>(line), std::string(text + fileLen, fmtLen)});
-    off += 12 + fileLen + fmtLen;
-  }
-  if (stoppedAt != nullptr) *stoppedAt = off;
-  return out;
+void unpublish() {
+  gRingBase.store(nullptr, std::memory_order_release);
+  gRingBytes.store(0, std::memory_order_release);
+  gRingFd.store(-1, std::memory_order_release);
+  gRingFaulted = 0;
+}
+
+// Writes the header's fields from the writer's state, each only where it differs (a store
+// dirties the page).
+void stampHeader(State& s) {
+  Header want{};
+  std::memcpy(want.magic, kMagic, sizeof kMagic);
+  want.version = kVersion;
+  want.slotSize = kSlotBytes;
+  want.slotCount = s.slotCount;
+  want.descBytes = static_cast<U32>(s.descArea.size());
+  want.nextSeq = s.nextSeq;
+  want.writerPid = static_cast<U32>(::getpid());
+  if (std::memcmp(s.map, &want, sizeof want) != 0) std::memcpy(s.map, &want, sizeof want);
+  unsigned char* const area = s.map + kHeaderBytes;
+  if (!s.descArea.empty() && std::memcmp(area, s.descArea.data(), s.descArea.size()) != 0)
+    std::memcpy(area, s.descArea.data(), s.descArea.size());
 }
 
 // Gives each call site registered since the last call its id in the open file: the id of the
 // same descriptor when the file has it already (a continued ring), else a new one appended.
 void flushDescriptors(State& s) {
   if (s.map == nullptr) return;
-  Header* h = header(s);
   while (s.fileIds.size() < s.descriptors.size()) {
     Descriptor const& d = s.descriptors[s.fileIds.size()];
     auto const known = std::find_if(s.fileDescs.begin(), s.fileDescs.end(),
@@ -142,36 +265,19 @@ void flushDescriptors(State& s) {
       s.fileIds.push_back(static_cast<U32>(known - s.fileDescs.begin() + 1));
       continue;
     }
-    U16 const fileLen = static_cast<U16>(std::min<std::size_t>(d.file.size(), 1024));
-    U16 const fmtLen = static_cast<U16>(std::min<std::size_t>(d.format.size(), 4096));
-    std::size_t const need = 12 + fileLen + fmtLen;
-    if (h->descBytes + need > kDescBytes) {  // full: its records decode without text
+    std::size_t const at = s.descArea.size();
+    U32 const id = static_cast<U32>(s.fileDescs.size() + 1);
+    Descriptor stored;
+    if (!appendDescriptor(s.descArea, id, d, &stored)) {  // full: its records decode without text
       s.fileIds.push_back(0);
       continue;
     }
-    unsigned char* p = s.map + kHeaderBytes + h->descBytes;
-    U32 const id = static_cast<U32>(s.fileDescs.size() + 1);
-    U32 const line = static_cast<U32>(d.line);
-    std::memcpy(p, &id, 4);
-    std::memcpy(p + 4, &line, 4);
-    std::memcpy(p + 8, &fileLen, 2);
-    std::memcpy(p + 10, &fmtLen, 2);
-    std::memcpy(p + 12, d.file.data(), fileLen);
-    std::memcpy(p + 12 + fileLen, d.format.data(), fmtLen);
-    h->descBytes += static_cast<U32>(need);
-    s.fileDescs.push_back({d.file.substr(0, fileLen), d.line, d.format.substr(0, fmtLen)});
+    std::memcpy(s.map + kHeaderBytes + at, s.descArea.data() + at, s.descArea.size() - at);
+    std::atomic_ref<U32>(header(s)->descBytes)
+        .store(static_cast<U32>(s.descArea.size()), std::memory_order_release);
+    s.fileDescs.push_back(std::move(stored));
     s.fileIds.push_back(id);
   }
-}
-
-void closeLocked(State& s) {
-  s.active.store(false);
-  if (s.map != nullptr) munmap(s.map, s.mapBytes);
-  s.map = nullptr;
-  s.mapBytes = 0;
-  s.slotCount = 0;
-  s.fileIds.clear();
-  s.fileDescs.clear();
 }
 
 // Reserves the blocks of bytes [0, total) so that no later store into the mapping can meet a
@@ -195,110 +301,313 @@ int reserveBlocks(int fd, U64 size, U64 total) {
   return 0;
 }
 
-// Closes `fd` when the open fails: removes the file when this open created it, and gives a file
-// it found back its size when a reservation grew it (what was there is never touched).
+// Lets go of the ring open now; `active` stays as it is, so that while one ring replaces
+// another, records wait for the lock instead of being dropped.
+void closeLocked(State& s, bool keepFd = false) {
+  unpublish();
+  if (s.map != nullptr) ::munmap(s.map, s.mapBytes);
+  if (s.fd >= 0 && !keepFd) ::close(s.fd);  // the lock goes with it
+  s.fd = -1;
+  s.map = nullptr;
+  s.mapBytes = 0;
+  s.slotCount = 0;
+  s.detached = false;
+  s.fileIds.clear();
+  s.fileDescs.clear();
+  s.descArea.clear();
+}
+
+// The fork's child shares the parent's open ring, its mapping and its locked file, but is not
+// its writer: it lets go of them (the lock stays the parent's) and drops its records until it
+// opens a ring of its own.
+void afterForkChild() {
+  State& s = state();
+  s.active.store(false);
+  unpublish();
+  if (s.map != nullptr) ::munmap(s.map, s.mapBytes);
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -1;
+  s.map = nullptr;
+  s.mapBytes = 0;
+  s.fileIds.clear();
+  s.fileDescs.clear();
+  s.descArea.clear();
+  s.owner.store(pthread_t{});
+  if (s.forkLocked) s.mutex.unlock();
+}
+
+bool allZero(unsigned char const* p, std::size_t n) {
+  return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+// Puts the ring back into its file after another process cut the file (truncated or shrank
+// it) under the mapping: the file gets its size and its blocks back, it is mapped again, and
+// what the cut took of the header and the descriptor area is written again from what this
+// writer holds. What the writer stored past the cut in the page the file ends in is put back
+// (giving the file its size back zeroes it); slots past that page come back empty, and a
+// record the cut went through that did not come back whole is emptied. Records keep their
+// numbers. False when the file cannot be given its size back (no space left, an error): the
+// writer then drops its records until a later check succeeds.
+bool restore(State& s) {
+  std::vector<unsigned char> tail;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    gRingFaulted = 0;
+    struct stat st;
+    if (::fstat(s.fd, &st) != 0) return false;
+    U64 const size = static_cast<U64>(st.st_size);
+    U64 const pageEnd =
+        std::min<U64>((size + gPageBytes - 1) / gPageBytes * gPageBytes, s.mapBytes);
+    if (size < pageEnd) tail.assign(s.map + size, s.map + pageEnd);  // the page is still there
+    if (size < s.mapBytes && reserveBlocks(s.fd, size, s.mapBytes) != 0) return false;
+    // A mapping of its own, so that the one in place stays until this one stands.
+    void* const m = ::mmap(nullptr, s.mapBytes, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, 0);
+    if (m == MAP_FAILED) return false;
+    unsigned char* const old = s.map;
+    s.map = static_cast<unsigned char*>(m);
+    publish(s);
+    ::munmap(old, s.mapBytes);
+    if (size < pageEnd)
+      std::memcpy(s.map + size, tail.data(), static_cast<std::size_t>(pageEnd - size));
+    if (size > kSlotsOffset && size < s.mapBytes && (size - kSlotsOffset) % kSlotBytes != 0) {
+      U64 const start = kSlotsOffset + (size - kSlotsOffset) / kSlotBytes * kSlotBytes;
+      SlotHead head;
+      std::memcpy(&head, s.map + start, sizeof head);
+      std::size_t const kept = static_cast<std::size_t>(size - start);
+      std::size_t const usedEnd =
+          head.bytes <= kPayloadBytes ? sizeof(SlotHead) + head.bytes : kSlotBytes;
+      if (usedEnd > kept && allZero(s.map + size, usedEnd - kept))
+        std::memset(s.map + start, 0, sizeof(U64));
+    }
+    stampHeader(s);
+    if (!ringFaulted()) return true;  // else cut again while it was put back
+  }
+  return false;
+}
+
+// Whether the open ring's file is whole and still the file at the ring's path: a file cut
+// short is put back (restore()); a path that names another file or none (the ring was
+// replaced, renamed or removed) is opened as the ring from now on, as ravelogOpen() continues
+// a ring, when it can be; when it cannot (not a ring, another writer's), the writer stays with
+// the file it has. The header and the descriptors are written again where they differ.
+void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpenMode mode);
+
+void checkFile(State& s) {
+  s.sinceCheck = 0;
+  s.checkAt = coarseSeconds() + 1;
+  s.tookOver = false;
+  struct stat st;
+  bool const known = ::fstat(s.fd, &st) == 0;
+  if (known && (static_cast<U64>(st.st_size) < s.mapBytes || s.detached || ringFaulted()))
+    s.detached = !restore(s);
+  // A file with no name left may have passed its inode's number on to the one at the path.
+  struct stat at;
+  bool const moved = (known && st.st_nlink == 0) || ::stat(s.path.c_str(), &at) != 0 ||
+                     at.st_dev != s.dev || at.st_ino != s.ino;
+  if (moved) {
+    try {
+      std::string const path = s.path;
+      openLocked(s, path, s.mapBytes, RavelogOpenMode::kContinue);
+    } catch (RangeException const&) {
+      // The ring stays where it is.
+    }
+  }
+  if (s.map != nullptr && !s.detached) {
+    stampHeader(s);
+    if (ringFaulted()) s.detached = !restore(s);
+  }
+}
+
+// After a registration or an open has stored into the mapping: a cut met there is mended.
+void mendAfterStores(State& s) {
+  if (s.map != nullptr && ringFaulted()) s.detached = !restore(s);
+}
+
+// Which process holds the lock on `fd`'s file, as far as its header says (the lock itself,
+// an open file description's, names none): " (pid N, its command's name)", or "".
+std::string holderOf(int fd) {
+  Header h{};
+  if (!preadAll(fd, &h, sizeof h, 0) || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 ||
+      h.writerPid == 0)
+    return "";
+  pid_t const pid = static_cast<pid_t>(h.writerPid);
+  if (::kill(pid, 0) != 0 && errno != EPERM) return "";  // gone: not the holder
+  std::string name;
+  if (FILE* comm = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+    char buf[64] = {};
+    if (std::fgets(buf, sizeof buf, comm) != nullptr) name = buf;
+    std::fclose(comm);
+  }
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  return " (pid " + std::to_string(pid) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+struct Opened {
+  int fd;
+  bool created;
+  bool reused;  // the ring open now: its descriptor and its lock serve
+  struct stat st;
+};
+
+// Opens the file at `path` for reading and writing (a missing one is created) and takes its
+// write lock, which an open file description holds until it is closed. A file another writer
+// holds is refused; so is one that is not a regular file. The path is checked to name the
+// locked file still (a writer that failed may have removed the file it made, between this
+// open and this lock).
+Opened openAndLock(State& s, std::string const& path) {
+  auto fail = [&](std::string const& why) { return RangeException("ravelog: " + path + why); };
+  for (int attempt = 0;; ++attempt) {
+    bool created = true;
+    // O_NONBLOCK: opening a FIFO must not wait for a peer before it is refused.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw fail(std::string(": cannot stat: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file; it is left as it is");
+    if (s.fd >= 0 && st.st_dev == s.dev && st.st_ino == s.ino) return {s.fd, false, true, st};
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      if (errno == EAGAIN || errno == EACCES)
+        throw fail(" is being written by another process" + holderOf(fd) + "; it is left as it is");
+      throw fail(std::string(": cannot lock: ") + std::strerror(errno) + "; it is left as it is");
+    }
+    struct stat at;
+    if (::stat(path.c_str(), &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino) {
+      if (::fstat(fd, &st) != 0) throw fail(std::string(": cannot stat: ") + std::strerror(errno));
+      return {owned.release(), created, false, st};
+    }
+    if (attempt == 3) throw fail(" was replaced each time it was opened; it is left as it is");
+  }
+}
+
+// Closes the file of a failed open: removes the file when this open created it, and gives a
+// file it found back its size when a reservation grew it (what was there is never touched).
 class OpenGuard {
  public:
-  OpenGuard(int fd, std::string const& path, bool created)
-      : fd_(fd), path_(path), created_(created) {}
+  OpenGuard(Opened const& f, std::string const& path) : f_(f), path_(path) {}
   ~OpenGuard() {
-    if (fd_ < 0) return;
+    if (done_) return;
     struct stat st;
-    if (created_) {
+    if (f_.created) {
       ::unlink(path_.c_str());
-    } else if (sizeKnown_ && ::fstat(fd_, &st) == 0 && static_cast<U64>(st.st_size) > size_) {
-      [[maybe_unused]] int const r = ::ftruncate(fd_, static_cast<off_t>(size_));
+    } else if (::fstat(f_.fd, &st) == 0 && static_cast<U64>(st.st_size) > size_) {
+      [[maybe_unused]] int const r = ::ftruncate(f_.fd, static_cast<off_t>(size_));
     }
-    ::close(fd_);
+    if (!f_.reused) ::close(f_.fd);
   }
-  void sizeBeforeIs(U64 size) {
-    size_ = size;
-    sizeKnown_ = true;
-  }
-  void done() {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void done() { done_ = true; }
 
  private:
-  int fd_;
+  Opened f_;
   std::string path_;
-  bool created_;
-  bool sizeKnown_ = false;
-  U64 size_ = 0;
+  U64 size_ = static_cast<U64>(f_.st.st_size);
+  bool done_ = false;
 };
+
+std::string absolute(std::string const& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return path;
+  return std::string(buf) + "/" + path;
+}
 
 void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpenMode mode) {
   auto fail = [&](std::string const& why) { return RangeException("ravelog: " + path + why); };
-  bool created = true;
-  // O_NONBLOCK: opening a FIFO must not wait for a peer before it is refused.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  if (fd < 0) throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
-  OpenGuard guard(fd, path, created);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw fail(std::string(": cannot stat: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file; it is left as it is");
-  U64 const size = static_cast<U64>(st.st_size);
-  guard.sizeBeforeIs(size);
+  if (int const e = installHandler(); e != 0)
+    throw fail(std::string(": cannot install the ring's SIGBUS handler: ") + std::strerror(e));
+  Opened const f = openAndLock(s, path);
+  OpenGuard guard(f, path);
+  U64 const size = static_cast<U64>(f.st.st_size);
 
+  // What a continued ring holds is read through the descriptor: the file may be cut under
+  // this open, and a read meets that as a short read, not a fault.
   Header found{};
   bool continuing = false;
+  std::vector<unsigned char> area;
+  std::vector<Descriptor> descs;
+  U64 newest = 0;
   if (size > 0) {
-    ssize_t const r = ::pread(fd, &found, sizeof found, 0);
-    if (r < 0) throw fail(std::string(": cannot read: ") + std::strerror(errno));
+    if (::pread(f.fd, &found, sizeof found, 0) < 0)  // a shorter file is refused by its size
+      throw fail(std::string(": cannot read: ") + std::strerror(errno));
     std::string const problem = ringProblem(found, size);
     if (!problem.empty()) throw fail(" " + problem + "; it is left as it is");
     continuing = mode == RavelogOpenMode::kContinue;
   }
+  if (continuing) {
+    area.resize(found.descBytes);
+    std::vector<unsigned char> window(std::size_t{256} * kSlotBytes);
+    bool const read = preadAll(f.fd, area.data(), area.size(), kHeaderBytes) && [&] {
+      for (U64 i = 0; i < found.slotCount; i += 256) {
+        std::size_t const n = static_cast<std::size_t>(std::min<U64>(256, found.slotCount - i));
+        if (!preadAll(f.fd, window.data(), n * kSlotBytes, kSlotsOffset + i * kSlotBytes))
+          return false;
+        for (std::size_t k = 0; k < n; ++k) {
+          U64 seq;
+          std::memcpy(&seq, window.data() + k * kSlotBytes, sizeof seq);
+          newest = std::max(newest, seq);
+        }
+      }
+      return true;
+    }();
+    if (!read)
+      throw fail(std::string(": cannot read: ") +
+                 (errno ? std::strerror(errno) : "it was cut short while it was opened"));
+    std::size_t stoppedAt = 0;
+    descs = parseDescriptors(area.data(), area.size(), &stoppedAt);
+    area.resize(stoppedAt);  // what follows a damaged entry is not used
+  }
 
   std::size_t const slots = continuing ? found.slotCount
-                            : bytes > kHeaderBytes + kDescBytes + kSlotBytes
-                                ? (bytes - kHeaderBytes - kDescBytes) / kSlotBytes
+                            : bytes > kSlotsOffset + kSlotBytes
+                                ? (bytes - kSlotsOffset) / kSlotBytes
                                 : 1;
   if (slots > std::numeric_limits<U32>::max())
     throw fail(": " + std::to_string(bytes) + " bytes is more than a ring can hold");
   std::size_t const total = ringBytesFor(slots);
-  if (int const e = reserveBlocks(fd, size, total); e != 0)
+  if (int const e = reserveBlocks(f.fd, size, total); e != 0)
     throw RangeException("ravelog: cannot reserve " + std::to_string(total) + " bytes for " + path +
                          ": " + std::strerror(e));
-  if (size > total && ::ftruncate(fd, static_cast<off_t>(total)) != 0)  // a fresh, smaller ring
+  if (size > total && ::ftruncate(f.fd, static_cast<off_t>(total)) != 0)  // a fresh, smaller ring
     throw fail(std::string(": cannot size: ") + std::strerror(errno));
-  void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
   if (m == MAP_FAILED) throw fail(std::string(": cannot map: ") + std::strerror(errno));
   guard.done();
 
-  closeLocked(s);
+  closeLocked(s, f.reused);
+  s.fd = f.fd;
+  s.dev = f.st.st_dev;
+  s.ino = f.st.st_ino;
+  s.path = absolute(path);
   s.map = static_cast<unsigned char*>(m);
   s.mapBytes = total;
   s.slotCount = static_cast<U32>(slots);
-  Header* h = header(s);
+  publish(s);
   if (continuing) {
     // Sequence numbers go on from the newest record, also when the writer died between
-    // taking a number and storing its record.
-    U64 newest = 0;
-    for (std::size_t i = 0; i < slots; ++i) {
-      U64 seq;
-      std::memcpy(&seq, s.map + kHeaderBytes + kDescBytes + i * kSlotBytes, sizeof seq);
-      newest = std::max(newest, seq);
-    }
-    h->nextSeq = std::max(h->nextSeq, newest + 1);
-    std::size_t stoppedAt = 0;
-    s.fileDescs = parseDescriptors(s.map + kHeaderBytes, h->descBytes, &stoppedAt);
-    h->descBytes = static_cast<U32>(stoppedAt);  // what follows a damaged entry is not used
+    // taking a number and storing its record; the slots of numbers so taken hold older
+    // records than the ring does and are emptied.
+    U64 const next = std::max(found.nextSeq, newest + 1);
+    for (U64 n = newest + 1; n < next && n <= newest + slots; ++n)
+      std::memset(s.map + kSlotsOffset + ((n - 1) % slots) * kSlotBytes, 0, sizeof(U64));
+    s.nextSeq = next;
+    s.descArea = std::move(area);
+    s.fileDescs = std::move(descs);
   } else {
     std::memset(s.map, 0, total);
-    std::memcpy(h->magic, kMagic, sizeof kMagic);
-    h->version = kVersion;
-    h->slotSize = kSlotBytes;
-    h->slotCount = s.slotCount;
-    h->descBytes = 0;
-    h->nextSeq = 1;
+    s.nextSeq = 1;
   }
+  s.nextIndex = static_cast<U32>((s.nextSeq - 1) % slots);
+  s.sinceCheck = 0;
+  s.checkAt = coarseSeconds() + 1;
+  stampHeader(s);
   flushDescriptors(s);
+  mendAfterStores(s);
   s.active.store(true);
 }
 
@@ -314,41 +623,27 @@ void checkEnvironment(State& s) {
   }
 }
 
-}  // namespace
-
-U32 ravelogRegister(char const* file, int line, char const* format) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  checkEnvironment(s);
-  for (std::size_t i = 0; i < s.descriptors.size(); ++i) {
-    Descriptor const& d = s.descriptors[i];
-    if (d.line == line && d.file == file && d.format == format) return static_cast<U32>(i + 1);
-  }
-  s.descriptors.push_back({file, line, format});
-  flushDescriptors(s);
-  return static_cast<U32>(s.descriptors.size());
+// A barrier between two stores into the mapping, for a reader on another processor (x86 keeps
+// the order of stores by itself, so there it only keeps the compiler's order).
+inline void storesInOrder() {
+#if defined(__x86_64__) || defined(__i386__)
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_release);
+#endif
 }
 
-bool ravelogActive() {
-  State& s = state();
-  s.written.fetch_add(1, std::memory_order_relaxed);
-  return s.active.load(std::memory_order_acquire);
-}
-
-U64 ravelogWritten() {
-  return state().written.load(std::memory_order_relaxed);
-}
-
-void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.map == nullptr) return;
-  Header* h = header(s);
-  U64 const seq = h->nextSeq++;
-  unsigned char* slot = s.map + kHeaderBytes + kDescBytes + ((seq - 1) % s.slotCount) * kSlotBytes;
+// Stores one record in the next slot: its number first as 0 (a reader skips the slot while
+// it is rewritten), then its contents, then its number.
+void storeRecord(State& s, Seconds time, U32 id, std::initializer_list<RavelogArg> args) {
+  U64 const seq = s.nextSeq++;
+  unsigned char* const slot = s.map + kSlotsOffset + std::size_t{s.nextIndex} * kSlotBytes;
+  if (++s.nextIndex == s.slotCount) s.nextIndex = 0;
+  header(s)->nextSeq = s.nextSeq;
   U32 const fileId = id >= 1 && id <= s.fileIds.size() ? s.fileIds[id - 1] : 0;
-  SlotHead head{0, now(), fileId, 0, 0};
-  std::memcpy(slot, &head, sizeof head);  // seq 0 while the slot is rewritten
+  SlotHead head{0, time, fileId, 0, 0};
+  std::memcpy(slot, &head, sizeof head);
+  storesInOrder();  // the 0 is seen before the contents
   unsigned char* p = slot + sizeof(SlotHead);
   std::size_t used = 0;
   for (RavelogArg const& a : args) {
@@ -375,256 +670,69 @@ void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
   std::atomic_ref<U64>(*reinterpret_cast<U64*>(slot)).store(seq, std::memory_order_release);
 }
 
+}  // namespace
+
+U32 ravelogRegister(char const* file, int line, char const* format) {
+  State& s = state();
+  Hold hold(s);
+  checkEnvironment(s);
+  for (std::size_t i = 0; i < s.descriptors.size(); ++i) {
+    Descriptor const& d = s.descriptors[i];
+    if (d.line == line && d.file == file && d.format == format) return static_cast<U32>(i + 1);
+  }
+  s.descriptors.push_back({file, line, format});
+  flushDescriptors(s);
+  mendAfterStores(s);
+  return static_cast<U32>(s.descriptors.size());
+}
+
+bool ravelogActive() {
+  State& s = state();
+  s.written.fetch_add(1, std::memory_order_relaxed);
+  return s.active.load(std::memory_order_acquire);
+}
+
+U64 ravelogWritten() {
+  return state().written.load(std::memory_order_relaxed);
+}
+
+void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
+  State& s = state();
+  Hold hold(s);
+  if (s.map == nullptr) return;
+  if (++s.sinceCheck >= kCheckEvery || s.detached || s.tookOver || coarseSeconds() >= s.checkAt)
+      [[unlikely]] {
+    checkFile(s);
+    if (s.map == nullptr || s.detached) return;
+  }
+  Seconds const time = now();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    U64 const seq = s.nextSeq;
+    U32 const index = s.nextIndex;
+    storeRecord(s, time, id, args);
+    if (!ringFaulted()) [[likely]]
+      return;
+    // The file was cut under the record, which went into the memory that took the mapping's
+    // place: the ring is put back and the record stored again under its number.
+    s.nextSeq = seq;
+    s.nextIndex = index;
+    s.detached = !restore(s);
+    if (s.detached) return;
+  }
+}
+
 void ravelogOpen(std::string const& path, std::size_t bytes, RavelogOpenMode mode) {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Hold hold(s);
   s.envChecked = true;
   openLocked(s, path, bytes, mode);
 }
 
 void ravelogClose() {
   State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  Hold hold(s);
+  s.active.store(false);
   closeLocked(s);
-}
-
-std::string ravelogFormat(std::string_view format, std::vector<std::string> const& args) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char const c = format[i];
-    if (c != '%' || i + 1 >= format.size()) {
-      out.push_back(c);
-      continue;
-    }
-    if (format[i + 1] == '%') {
-      out.push_back('%');
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    while (j < format.size() && format[j] == 'l') ++j;
-    if (j < format.size() && std::strchr("sdu", format[j]) != nullptr) {
-      out += next < args.size() ? args[next] : std::string("<missing>");
-      ++next;
-      i = j;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// A record's time is a clock reading in seconds: the monotonic clock counts from boot, a
-// virtual clock from where a test set it. Anything outside this range is not a time.
-constexpr double kPlausibleSeconds = 1e10;
-
-// Decodes one slot; returns why it is damaged, or "". `descs` are the file's descriptors;
-// `descsDamaged` says the area ended early, so that an unknown id is no fault of the slot.
-std::string decodeSlot(unsigned char const* slot, std::size_t index, U64 nextSeq, U64 slotCount,
-                       std::vector<Descriptor> const& descs, bool descsDamaged, RavelogRecord* r) {
-  SlotHead head;
-  std::memcpy(&head, slot, sizeof head);
-  if ((head.seq - 1) % slotCount != index)
-    return "sequence number " + std::to_string(head.seq) + " does not belong in this slot";
-  if (head.seq >= nextSeq)
-    return "sequence number " + std::to_string(head.seq) + " is not below the header's next one, " +
-           std::to_string(nextSeq);
-  if (head.seq + slotCount < nextSeq)
-    return "sequence number " + std::to_string(head.seq) +
-           " is older than the ring holds (next is " + std::to_string(nextSeq) + ")";
-  if (!std::isfinite(head.time) || head.time < 0 || head.time >= kPlausibleSeconds) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", head.time);
-    return std::string("time ") + buf + " is not a plausible time";
-  }
-  bool const known = head.id >= 1 && head.id <= descs.size();
-  if (!known && head.id != 0 && !descsDamaged)
-    return "descriptor id " + std::to_string(head.id) + " is not among the file's " +
-           std::to_string(descs.size());
-  if (head.bytes > kPayloadBytes)
-    return "its arguments claim " + std::to_string(head.bytes) + " bytes, a slot has room for " +
-           std::to_string(kPayloadBytes);
-  *r = RavelogRecord{head.seq, head.time, "", 0, "", {}, ""};
-  unsigned char const* p = slot + sizeof(SlotHead);
-  std::size_t const bytes = head.bytes;
-  std::size_t used = 0;
-  for (U16 a = 0; a < head.argc; ++a) {
-    std::string const which = "argument " + std::to_string(a + 1);
-    if (used >= bytes)
-      return "it claims " + std::to_string(head.argc) + " arguments and holds " + std::to_string(a);
-    if (p[used] == 'i' || p[used] == 'u') {
-      if (used + 9 > bytes)
-        return which + " runs past the record's " + std::to_string(bytes) + " bytes";
-      if (p[used] == 'i') {
-        S64 v;
-        std::memcpy(&v, p + used + 1, 8);
-        r->args.push_back(std::to_string(v));
-      } else {
-        U64 v;
-        std::memcpy(&v, p + used + 1, 8);
-        r->args.push_back(std::to_string(v));
-      }
-      used += 9;
-    } else if (p[used] == 's') {
-      U16 len = 0;
-      if (used + 3 <= bytes) std::memcpy(&len, p + used + 1, 2);
-      if (used + 3 > bytes || used + 3 + len > bytes)
-        return which + " runs past the record's " + std::to_string(bytes) + " bytes";
-      r->args.emplace_back(reinterpret_cast<char const*>(p + used + 3), len);
-      used += 3 + len;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "0x%02x", p[used]);
-      return which + " has unknown tag " + buf;
-    }
-  }
-  if (used != bytes)
-    return std::to_string(bytes - used) + " bytes follow the last of its " +
-           std::to_string(head.argc) + " arguments";
-  if (known) {
-    r->file = descs[head.id - 1].file;
-    r->line = descs[head.id - 1].line;
-    r->format = descs[head.id - 1].format;
-    r->text = ravelogFormat(r->format, r->args);
-  } else {
-    r->text = "<unknown descriptor " + std::to_string(head.id) + ">";
-  }
-  return "";
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd const&) = delete;
-  Fd& operator=(Fd const&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads exactly n bytes at off; false at end of file or on an error (errno says which).
-bool preadAll(int fd, void* buf, std::size_t n, U64 off) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    ssize_t const r = ::pread(fd, p, n, static_cast<off_t>(off));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = 0;
-      return false;
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    off += static_cast<U64>(r);
-  }
-  return true;
-}
-
-}  // namespace
-
-RavelogScanSummary ravelogScan(std::string const& path,
-                               std::function<void(RavelogRecord const&)> const& onRecord,
-                               std::function<void(std::string const&)> const& onDamage) {
-  auto fail = [&](std::string const& why) { return RangeException("ravelog: " + path + why); };
-  // O_NONBLOCK: a FIFO is refused at once instead of waiting for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0)
-    throw RangeException("ravelog: cannot open " + path + ": " + std::strerror(errno));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0)
-    throw fail(std::string(": cannot stat: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw fail(" is not a regular file");
-  U64 const size = static_cast<U64>(st.st_size);
-  auto readError = [&] {
-    return fail(errno != 0 ? std::string(": cannot read: ") + std::strerror(errno)
-                           : std::string(" changed size while it was read"));
-  };
-
-  RavelogScanSummary sum;
-  auto damage = [&](std::string const& what) {
-    ++sum.damaged;
-    onDamage(what);
-  };
-  Header h{};
-  if (size < kHeaderBytes + kDescBytes) throw fail(" is too short to be a ring file");
-  if (!preadAll(fd.get(), &h, sizeof h, 0)) throw readError();
-  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) throw fail(" is not a ring file");
-  if (h.version != kVersion) throw fail(" has unknown version " + std::to_string(h.version));
-  if (h.slotSize != kSlotBytes)
-    throw fail(" has slot size " + std::to_string(h.slotSize) + ", not " +
-               std::to_string(kSlotBytes));
-  if (std::string const problem = ringProblem(h, size); !problem.empty())
-    damage("header: the file " + problem);
-
-  std::vector<unsigned char> area(kDescBytes);
-  if (!preadAll(fd.get(), area.data(), area.size(), kHeaderBytes)) throw readError();
-  std::size_t const used = std::min<std::size_t>(h.descBytes, kDescBytes);
-  std::size_t stoppedAt = 0;
-  std::vector<Descriptor> const descs = parseDescriptors(area.data(), used, &stoppedAt);
-  bool const descsDamaged = stoppedAt < used;
-  if (descsDamaged)
-    damage("descriptor area: the entry at offset " + std::to_string(stoppedAt) +
-           " is damaged; records of later descriptors decode without their text");
-
-  // Slots the file really has, walked oldest first: the slot of the next sequence number
-  // holds the oldest record. Holes of a sparse file are empty slots and are not read.
-  U64 const present = std::min<U64>(h.slotCount, (size - kHeaderBytes - kDescBytes) / kSlotBytes);
-  if (present == 0) return sum;
-  U64 const slotCount = h.slotCount;
-  U64 const oldest = h.nextSeq == 0 ? 0 : (h.nextSeq - 1) % slotCount;
-  U64 const start = oldest < present ? oldest : 0;  // cut short: what is left starts at 0
-  U64 const base = kHeaderBytes + kDescBytes;
-  constexpr std::size_t kWindowSlots = 256;
-  std::vector<unsigned char> window(kWindowSlots * kSlotBytes);
-  auto walk = [&](U64 from, U64 to) {
-    U64 i = from;
-    while (i < to) {
-      off_t const data = ::lseek(fd.get(), static_cast<off_t>(base + i * kSlotBytes), SEEK_DATA);
-      if (data < 0 && errno == ENXIO) return;  // nothing but holes up to the end
-      if (data > 0) {
-        U64 const firstWithData = (static_cast<U64>(data) - base) / kSlotBytes;
-        if (firstWithData > i) {
-          i = firstWithData;
-          continue;
-        }
-      }
-      std::size_t const n = static_cast<std::size_t>(std::min<U64>(kWindowSlots, to - i));
-      if (!preadAll(fd.get(), window.data(), n * kSlotBytes, base + i * kSlotBytes))
-        throw readError();
-      for (std::size_t k = 0; k < n; ++k) {
-        unsigned char const* slot = window.data() + k * kSlotBytes;
-        U64 seq;
-        std::memcpy(&seq, slot, sizeof seq);
-        if (seq == 0) continue;  // empty, or being written when the writer stopped
-        RavelogRecord r;
-        std::string const why = decodeSlot(slot, static_cast<std::size_t>(i + k), h.nextSeq,
-                                           slotCount, descs, descsDamaged, &r);
-        if (!why.empty()) {
-          damage("slot " + std::to_string(i + k) + ": " + why);
-          continue;
-        }
-        ++sum.records;
-        onRecord(r);
-      }
-      i += n;
-    }
-  };
-  walk(start, present);
-  walk(0, start);
-  return sum;
-}
-
-std::vector<RavelogRecord> ravelogRead(std::string const& path) {
-  std::vector<RavelogRecord> out;
-  ravelogScan(
-      path, [&](RavelogRecord const& r) { out.push_back(r); }, [](std::string const&) {});
-  return out;
 }
 
 }  // namespace Zel

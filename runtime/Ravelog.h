@@ -8,9 +8,31 @@
 // overwriting the oldest; descriptors are stored in the same file, so ravelogRead() decodes a
 // ring file with nothing but the file.
 //
+// One writer per ring: the writer holds the file's write lock (an open file description's
+// lock, F_OFD_SETLK) from its open to its close, and a second writer, of this process or
+// another, is refused without a change to the file. The header names the writer's process,
+// which the refusal repeats. A forked child lets go of its parent's ring.
+//
+// Another process may still change the file under the writer (truncate, shrink, replace or
+// remove it). Records are stored into the mapping, and a store into pages the file no longer
+// has raises SIGBUS: the ring's handler (installed at the first open; every other SIGBUS goes
+// on to the action it found) puts memory in the mapping's place, so the store completes, and
+// the writer then gives the file its size back, writes again what the cut took of the header
+// and the descriptors, and stores the record again. After at most 1024 records or a second
+// the writer also checks the file: a cut not yet met is mended the same way, and a path that
+// names another file, or none, is opened as the ring from then on when it can be continued
+// (a new or empty file, a ring without a writer); otherwise the writer stays with its file.
+// Measured against the alternatives (the record's stores into the mapping cost about 50 ns):
+// a write through the file (pwrite) costs 460 ns a record, a check of the file's size before
+// each record 290 ns, a jump point per record (sigsetjmp with the signal mask) 120 ns; the
+// handler costs nothing until a fault and the periodic check a few nanoseconds a record.
+// A fault that meets another guard's armed handler (a record written inside a guarded
+// hardware access) is taken by that guard as its own; the write it cut off is abandoned, and
+// the next record of that thread takes the lock over and mends the ring.
+//
 // File format, version 1 (little-endian, as written by the host):
 //   header (4096 bytes): magic "ZELRAVE1", u32 version, u32 slotSize, u32 slotCount,
-//                        u32 descBytes (used), u64 nextSeq
+//                        u32 descBytes (used), u64 nextSeq, u32 writerPid (0 in older files)
 //   descriptors (64 KiB): repeated { u32 id, u32 line, u16 fileLen, u16 formatLen, file, format }
 //   slots (slotCount x 256 bytes): { u64 seq (0 = empty, written last), f64 time, u32 id,
 //                        u16 argc, u16 bytes, args: (u8 'i', i64) | (u8 's', u16 len, chars)
@@ -67,12 +89,14 @@ enum class RavelogOpenMode {
   kFresh,     // an existing ring is emptied and takes the geometry asked for
 };
 
-// Opens a ring file of about `bytes` bytes, replacing a ring already open. A missing or empty
-// file becomes a new ring. A file that is not a ring of ours (not a regular file, another
-// format, a geometry that does not match its size) is refused in either mode and left exactly
-// as it was: a file a person names is never destroyed. The file's blocks are reserved when it
-// is created or grown, so a full filesystem is refused here and never faults a later write.
-// Throws RangeException naming the file and the reason; the ring open before stays open.
+// Opens a ring file of about `bytes` bytes, replacing a ring already open (the same file may be
+// opened again). A missing or empty file becomes a new ring. A file that is not a ring of ours
+// (not a regular file, another format, a geometry that does not match its size) or that
+// another writer holds is refused in either mode and left exactly as it was: a file a person
+// names is never destroyed. The file's blocks are reserved when it is created or grown, so a
+// full filesystem is refused here and never faults a later write. Throws RangeException
+// naming the file and the reason, e.g. "ravelog: RING is being written by another process
+// (pid 4242, cmicdma-agent); it is left as it is"; the ring open before stays open.
 ZEL_EXPORT void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20,
                             RavelogOpenMode mode = RavelogOpenMode::kContinue);
 ZEL_EXPORT void ravelogClose();
@@ -89,19 +113,30 @@ struct ZEL_EXPORT RavelogRecord {
   std::string text;               // the format with its arguments filled in
 };
 
+// A walk gives up after this many damage reports (random bytes give one per slot).
+inline constexpr U64 kRavelogDamageLimit = 10000;
+
 struct RavelogScanSummary {
-  U64 records = 0;  // sound records passed on
-  U64 damaged = 0;  // damage reports (header, descriptor area, slots)
+  U64 records = 0;       // sound records passed on
+  U64 damaged = 0;       // damage reports (header, descriptor area, slots)
+  bool stopped = false;  // the walk gave up at kRavelogDamageLimit; a last line says so
 };
 
 // Walks a ring file, passing its sound records oldest first to `onRecord` and a line for each
 // damage found to `onDamage`: a header that does not match the file's size (a ring cut short),
 // a damaged descriptor area, a slot whose sequence number, time, descriptor or arguments
-// cannot be what the writer stored. A damaged slot is not passed on. Memory does not grow with
-// the file's size: slots are read a window at a time, holes of a sparse file are skipped.
-// Throws RangeException naming the file and the reason for a file that cannot be read as a
-// ring at all: missing, not a regular file (refused without waiting, also a FIFO), not a ring,
-// an unknown version.
+// cannot be what the writer stored. A damaged slot is not passed on. A ring being written is
+// read consistently: each window of slots is read twice, a slot that differs between the
+// reads is read again and, while it keeps changing, skipped as a record being written; records
+// written while the walk goes on are passed on after the others, so the order holds. None of
+// that is damage. Memory does not grow with the file's size: slots are read a window at a time,
+// holes of a sparse file are skipped; time grows with the data the file holds and the output, and
+// the walk stops at kRavelogDamageLimit damage reports. The callbacks may throw (the walk ends
+// and the exception passes through) and may read, write or open rings: the walk holds no lock
+// and reads the file afresh, so a file changed under it is read as it now is (or, when it
+// became shorter, is an error). Throws RangeException naming the file and the reason for a
+// file that cannot be read as a ring at all: missing, not a regular file (refused without
+// waiting, also a FIFO), not a ring, an unknown version.
 ZEL_EXPORT RavelogScanSummary ravelogScan(std::string const& path,
                                           std::function<void(RavelogRecord const&)> const& onRecord,
                                           std::function<void(std::string const&)> const& onDamage);

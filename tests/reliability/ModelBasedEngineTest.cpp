@@ -127,6 +127,9 @@ class SequenceRun : EngineTestRig<> {
       }
     }
     virtualSleepIs(&time);
+    // The process's own: the sentinel, or the handler of a Ravelog ring opened since, which
+    // passes every other SIGBUS on to it.
+    ::sigaction(SIGBUS, nullptr, &atStart_);
     ham = hams_[0];
     makeEngine();
     watch_.engineIs(engine.ptr());
@@ -340,7 +343,9 @@ class SequenceRun : EngineTestRig<> {
     if (chip_.unguarded() != 0) f << "\n  " << chip_.unguarded() << " HAM calls ran unguarded";
     if (std::size_t const broken = brokenPreconditions(); broken != 0)
       f << "\n  " << broken << " HAM calls broke a precondition";
-    if (!SentinelSigbusScope::inForce())
+    struct sigaction now {};
+    ::sigaction(SIGBUS, nullptr, &now);
+    if (now.sa_handler != atStart_.sa_handler || now.sa_flags != atStart_.sa_flags)
       f << "\n  the SIGBUS action in force is not the process's own";
     if (engine->chipHam().ptr() != hams_[model_->ham()].ptr())
       f << "\n  the engine holds another HAM than the model's";
@@ -436,6 +441,7 @@ class SequenceRun : EngineTestRig<> {
   ClientWatch watch_{statusDir, configDir};
   std::deque<std::string> steps_;
   std::string raised_;
+  struct sigaction atStart_ {};
   std::uint64_t reinitialisedMidTransfer_ = 0, hamReplacedMidTransfer_ = 0, cleanups_ = 0;
 };
 

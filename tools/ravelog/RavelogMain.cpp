@@ -23,8 +23,10 @@ constexpr char const* kUsage = "usage: cmicdma-ravelog [--json] RING_FILE\n";
 
 constexpr char const* kHelp =
     "usage: cmicdma-ravelog [--json] RING_FILE\n"
-    "Prints the records of a Ravelog ring file, oldest first: \"seq time file:line text\",\n"
-    "control characters of the texts written as \\xNN.\n"
+    "Prints the records of a Ravelog ring file, oldest first: \"seq time file:line text\".\n"
+    "A backslash of a text is written as \\\\, and each byte of a character that acts on a\n"
+    "terminal (a control character, a bidirectional control, a line separator) or of no\n"
+    "character at all (not UTF-8) as \\xNN.\n"
     "\n"
     "  --json     one JSON object per record and line: seq, time, file, line, format,\n"
     "             args (the arguments as written, integers in decimal), text\n"
@@ -32,7 +34,9 @@ constexpr char const* kHelp =
     "  --version  the version\n"
     "\n"
     "Damage found in the file is reported on stderr; the sound records are printed all the\n"
-    "same. Only a regular file is read.\n"
+    "same. A ring being written is read as it stood when the reading began; a record being\n"
+    "written then is left out, not reported. Only a regular file is read, and the reading\n"
+    "stops after 10000 damage reports.\n"
     "\n"
     "Exit status: 0 the ring is sound and was printed; 1 the file is damaged, is not a ring\n"
     "or cannot be read, or the output could not be written; 2 a bad command line.\n";
@@ -40,96 +44,115 @@ constexpr char const* kHelp =
 // Damage lines shown before the rest are only counted (random bytes give one per slot).
 constexpr unsigned kDamageShown = 20;
 
-// The text with control characters (a record's string arguments are any bytes) as \xNN, so
-// that one record stays one line and nothing reaches a terminal as an escape sequence.
+// The UTF-8 character at s[i]: its length and code point; for bytes that start no character,
+// the length of the longest start of one that cannot go on (at least 1) and -1. A lead byte
+// gives the sequence's length and the range of its second byte; the others are 0x80 to 0xBF
+// (no overlong form, no surrogate, nothing past U+10FFFF).
+struct Utf8 {
+  std::size_t length;
+  long codePoint;
+};
+
+Utf8 utf8At(std::string_view s, std::size_t i) {
+  auto const c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, c};
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  long codePoint = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    codePoint = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    codePoint = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    codePoint = c & 0x07;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  }
+  std::size_t taken = 1;
+  while (length != 0 && taken < length && i + taken < s.size()) {
+    auto const next = static_cast<unsigned char>(s[i + taken]);
+    if (next < low || next > high) break;
+    codePoint = (codePoint << 6) | (next & 0x3F);
+    ++taken;
+    low = 0x80;
+    high = 0xBF;
+  }
+  if (length != 0 && taken == length) return {length, codePoint};
+  return {taken, -1};
+}
+
+// Characters that act on a terminal or on how a line is shown rather than being shown: the C0
+// and C1 controls, DEL, the line and paragraph separators and the bidirectional controls (which
+// reorder what follows them on the line).
+bool actsOnTheDisplay(long c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The text as one line that shows every byte for what it is: a backslash as \\, and each byte
+// of a character that acts on the display (see above) or of no character at all as \xNN. A
+// record's texts are any bytes, so nothing of them reaches a terminal as an escape sequence
+// and one record stays one line.
 std::string printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8 const u = utf8At(s, i);
+    if (u.codePoint == '\\') {
+      out += "\\\\";
+    } else if (u.codePoint >= 0 && !actsOnTheDisplay(u.codePoint)) {
+      out.append(s.substr(i, u.length));
     } else {
-      out.push_back(static_cast<char>(c));
+      for (std::size_t k = 0; k < u.length; ++k) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i + k]));
+        out += buf;
+      }
     }
+    i += u.length;
   }
   return out;
 }
 
 // The JSON form of a string: quoted, `"` and `\` escaped, \b \t \n \f \r by name and the other
-// control characters as \u00xx. Bytes that are not UTF-8 (string arguments are any bytes)
-// become U+FFFD, one for each longest start of a sequence that cannot go on.
+// characters that act on the display (see above) as \uXXXX. Bytes that are not UTF-8 (string
+// arguments are any bytes) become U+FFFD, one for each longest start of a sequence that cannot
+// go on.
 void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto const c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        default:
-          if (c < 0x20) {
-            char buf[7];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A lead byte gives the sequence's length and the range of its second byte; the others
-    // are 0x80 to 0xBF (no overlong form, no surrogate, nothing past U+10FFFF).
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    std::size_t taken = 1;
-    while (length != 0 && taken < length && i + taken < s.size()) {
-      auto const next = static_cast<unsigned char>(s[i + taken]);
-      if (next < low || next > high) break;
-      ++taken;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (length != 0 && taken == length) {
-      out.append(s.substr(i, length));
-    } else {
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8 const u = utf8At(s, i);
+    long const c = u.codePoint;
+    if (c == '"') {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0) {
       out += "\xEF\xBF\xBD";  // U+FFFD in place of the bytes taken
+    } else if (actsOnTheDisplay(c)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c & 0xFFFF));
+      out += buf;
+    } else {
+      out.append(s.substr(i, u.length));
     }
-    i += taken;
+    i += u.length;
   }
   out.push_back('"');
 }
@@ -279,9 +302,10 @@ int main(int argc, char** argv) {
   }
   if (!outputWritten(outputFailed ? (outputErrno != 0 ? outputErrno : EIO) : 0)) return 1;
   if (summary.damaged > 0) {
-    std::string const shown = summary.damaged > kDamageShown
-                                  ? " (the first " + std::to_string(kDamageShown) + " shown)"
-                                  : std::string();
+    std::string shown = summary.damaged > kDamageShown
+                            ? " (the first " + std::to_string(kDamageShown) + " shown)"
+                            : std::string();
+    if (summary.stopped) shown += ", the reading stopped there";
     std::fprintf(stderr, "cmicdma-ravelog: %s: %llu damage reports%s; %llu sound records printed\n",
                  shownPath.c_str(), static_cast<unsigned long long>(summary.damaged), shown.c_str(),
                  static_cast<unsigned long long>(summary.records));
