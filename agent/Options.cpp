@@ -139,7 +139,7 @@ void buildApp(CLI::App& app, RawOptions& r, bool shell) {
   app.add_option("--chip", r.kinds,
                  "chip kind to simulate: " + kindList() + " (repeatable; default one of each)")
       ->type_name("KIND");
-  app.add_option("--chips", r.chips, "chips of each named kind, 1 to 64")
+  app.add_option("--chips", r.chips, "chips of each named kind, 1 to 1024")
       ->type_name("N")
       ->default_str(std::to_string(d.chipsEach));
   if (!shell) {
@@ -325,7 +325,7 @@ AgentOptions parseOptions(int argc, char const* const* argv) {
       throw OptionError("--chip: '" + *it + "' given twice (use --chips N for more of a kind)");
   }
   if (o.wasGiven("--chips"))
-    o.chipsEach = static_cast<unsigned>(wholeNumber("--chips", r.chips, 1, 64));
+    o.chipsEach = static_cast<unsigned>(wholeNumber("--chips", r.chips, 1, 1024));
   if (o.wasGiven("--requests")) o.requests = wholeNumber("--requests", r.requests, 0, kMaxRequests);
   if (o.wasGiven("--entries")) {
     auto const dash = r.entries.find('-');

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <queue>
 
 #include "runtime/Clock.h"
 #include "runtime/Exception.h"
@@ -53,6 +54,112 @@ std::chrono::duration<double> realDuration(Seconds s) {
 }
 
 }  // namespace
+
+// The device service: one thread that steps every attached model in thread mode at its due
+// ends. Each model has one time at which the service will step it (its entry in `at_`); the
+// queue may hold older entries too, which are dropped when they come up. The service never
+// holds its lock while it steps a model, and a model calls it only without its own lock.
+class DeviceService {
+ public:
+  static DeviceService& instance() {
+    static DeviceService* service = new DeviceService();  // never destroyed: no order at exit
+    return *service;
+  }
+
+  void add(ChipModel* m) {
+    std::lock_guard lock(mutex_);
+    at_[m] = Zel::kNever;
+    if (!thread_.joinable()) {
+      U64 const generation = generation_;
+      thread_ = std::thread([this, generation] { run(generation); });
+    }
+  }
+
+  // Waits until the service is not stepping `m`; from then on it never steps it again. The
+  // last model to go ends the thread (a later add starts another).
+  void remove(ChipModel* m) {
+    std::thread ending;
+    {
+      std::unique_lock lock(mutex_);
+      at_.erase(m);
+      stepped_.wait(lock, [&] { return stepping_ != m; });
+      if (at_.empty() && thread_.joinable()) {
+        ++generation_;
+        ending = std::move(thread_);
+      }
+    }
+    if (ending.joinable()) {
+      wake_.notify_all();
+      ending.join();
+    }
+  }
+
+  // The model's next due end is now `t`; the service steps it then, waking up for it when it
+  // would sleep past `t`.
+  void stepAt(ChipModel* m, Seconds t) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto const it = at_.find(m);
+      if (it == at_.end() || t >= it->second) return;
+      it->second = t;
+      queue_.push({t, m});
+      wake = t < sleepUntil_;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+ private:
+  struct Entry {
+    Seconds at;
+    ChipModel* model;
+    bool operator>(Entry const& o) const { return at > o.at; }
+  };
+
+  // Serves until the generation moves on (checked before each step, under the lock, so a
+  // thread that is ending never steps again).
+  void run(U64 generation) {
+    std::unique_lock lock(mutex_);
+    while (generation == generation_) {
+      Seconds const now = Zel::now();
+      if (!queue_.empty() && queue_.top().at <= now) {
+        Entry const e = queue_.top();
+        queue_.pop();
+        auto const it = at_.find(e.model);
+        if (it == at_.end() || it->second != e.at) continue;  // an older entry
+        it->second = Zel::kNever;
+        stepping_ = e.model;
+        lock.unlock();
+        Seconds const next = e.model->serviceStep(now);
+        lock.lock();
+        stepping_ = nullptr;
+        stepped_.notify_all();
+        if (auto const again = at_.find(e.model); again != at_.end() && next < again->second) {
+          again->second = next;
+          queue_.push({next, e.model});
+        }
+        continue;
+      }
+      sleepUntil_ = queue_.empty() ? Zel::kNever : queue_.top().at;
+      if (sleepUntil_ == Zel::kNever) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_for(lock, realDuration(sleepUntil_ - now));
+      }
+      sleepUntil_ = Zel::kNever;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable stepped_;
+  std::unordered_map<ChipModel*, Seconds> at_;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+  ChipModel* stepping_ = nullptr;
+  Seconds sleepUntil_ = Zel::kNever;
+  U64 generation_ = 0;
+  std::thread thread_;
+};
 
 int reserveFileBlocks(int fd, U64 bytes) {
   int const e = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
@@ -275,18 +382,37 @@ bool ChipModel::removed() const {
 void ChipModel::step(Seconds now) {
   bool ended = false;
   bool wake = false;
+  Seconds serveAt = Zel::kNever;
   {
     std::lock_guard lock(mutex_);
     U64 const endedBefore = counts_.ended();
     touchLocked([&] { stepLocked(now); });
-    // A waiter for ended transfers hears of each end; the device thread hears only of a
-    // transfer that ends before it would wake up by itself. A host's register write that
-    // changes neither (most of a start's writes) wakes nobody.
+    // A waiter for ended transfers hears of each end; the device thread (or the service)
+    // hears only of a transfer that ends before it would wake up by itself. A host's register
+    // write that changes neither (most of a start's writes) wakes nobody.
     ended = counts_.ended() != endedBefore;
-    wake = earliestDueLocked() < deviceWakeAt_;
+    Seconds const due = earliestDueLocked();
+    wake = thread_.joinable() && due < deviceWakeAt_;
+    if (served_ && due < serviceWakeAt_) serveAt = serviceWakeAt_ = due;
   }
   if (ended) ended_.notify_all();
   if (wake) wake_.notify_all();
+  if (serveAt != Zel::kNever) DeviceService::instance().stepAt(this, serveAt);
+}
+
+Seconds ChipModel::serviceStep(Seconds now) {
+  bool ended = false;
+  Seconds next = Zel::kNever;
+  {
+    std::lock_guard lock(mutex_);
+    U64 const endedBefore = counts_.ended();
+    touchLocked([&] { stepLocked(now); });
+    ++looks_;
+    ended = counts_.ended() != endedBefore;
+    next = serviceWakeAt_ = earliestDueLocked();
+  }
+  if (ended) ended_.notify_all();
+  return next;
 }
 
 Seconds ChipModel::earliestDueLocked() const {
@@ -431,14 +557,29 @@ bool ChipModel::hostRangeValid(U32 address, U64 bytes) const {
 void ChipModel::deviceThreadIs(bool running) {
   std::unique_lock lock(mutex_);
   if (running) {
-    if (removed_) return;
+    if (removed_ || served_) return;
     if (thread_.joinable() && !threadEnded_) return;
     if (thread_.joinable()) {
       // Ended by itself and not yet joined: it has left its loop, so this returns at once.
       lock.unlock();
       thread_.join();
       lock.lock();
-      if (thread_.joinable() || removed_) return;
+      if (thread_.joinable() || removed_ || served_) return;
+    }
+    if (attached_) {
+      // The host's accesses step it: the service needs only its due ends.
+      served_ = true;
+      serviceWakeAt_ = Zel::kNever;
+      Seconds const due = earliestDueLocked();
+      lock.unlock();
+      DeviceService::instance().add(this);
+      lock.lock();
+      if (served_ && due < serviceWakeAt_) {
+        serviceWakeAt_ = due;
+        lock.unlock();
+        DeviceService::instance().stepAt(this, due);
+      }
+      return;
     }
     // The page says a device keeps it from the moment this returns.
     if (busOrder_ != 0 && !touchLocked([&] {
@@ -452,6 +593,13 @@ void ChipModel::deviceThreadIs(bool running) {
     thread_ = std::thread([this] { runDevice(); });
     return;
   }
+  if (served_) {
+    served_ = false;
+    serviceWakeAt_ = Zel::kNever;
+    lock.unlock();
+    DeviceService::instance().remove(this);
+    return;
+  }
   if (!thread_.joinable()) return;
   stopThread_ = true;
   lock.unlock();
@@ -461,7 +609,7 @@ void ChipModel::deviceThreadIs(bool running) {
 
 bool ChipModel::deviceThread() const {
   std::lock_guard lock(mutex_);
-  return thread_.joinable() && !stopThread_ && !threadEnded_;
+  return served_ || (thread_.joinable() && !stopThread_ && !threadEnded_);
 }
 
 U64 ChipModel::deviceLooks() const {

@@ -11,19 +11,21 @@
 //   step mode     the test calls step(now) (or stepNow()) with its virtual time;
 //   thread mode   deviceThreadIs(true): a device thread steps the model by itself.
 // attachTo(mmio) makes the host's register accesses step the model too (before each read,
-// after each write), so the device sees every write as it happens, as a bus delivers it. The
-// device thread then never polls: it sleeps until its next due end, and a host access wakes it
-// only when it brings that end forward (the host agent attaches every model it runs in its own
-// process). A model that is not attached sees the host only through the window's words, as a
-// device on a real bus does (cmicdma-chipsim), and looks at them with a bounded adaptive poll:
-// after a look that found something to do (a start, a stop, an end) the next look comes after
-// kPollFloor, and every look that finds nothing doubles the interval up to pollInterval. A
-// start is a level, not an event: the channel's start word holds it until the device marks it
-// taken (or, on the FE1600, until the host writes the word again), so a look that comes late
-// still sees it and no start is lost; the start word is the host's last write of a start and
-// the device reads it with acquire, so the programming written before it is what it reads.
-// Writes that follow each other faster than the device looks merge, as they do on a bus that
-// a device samples: a start then an abort before the next look is one abort.
+// after each write), so the device sees every write as it happens, as a bus delivers it. An
+// attached model in thread mode then needs no thread of its own and never polls: one device
+// service thread in the process serves every such model, sleeping until the earliest due end
+// of them all, and a host access wakes it only when it brings that end forward (the host agent
+// attaches every model it runs in its own process, so a thousand chips cost one thread). A model
+// that is not attached sees the host only through the window's words, as a device on a real bus
+// does (cmicdma-chipsim), and looks at them with a bounded adaptive poll: after a look that found
+// something to do (a start, a stop, an end) the next look comes after kPollFloor, and every look
+// that finds nothing doubles the interval up to pollInterval. A start is a level, not an event: the
+// channel's start word holds it until the device marks it taken (or, on the FE1600, until the host
+// writes the word again), so a look that comes late still sees it and no start is lost; the start
+// word is the host's last write of a start and the device reads it with acquire, so the programming
+// written before it is what it reads. Writes that follow each other faster than the device looks
+// merge, as they do on a bus that a device samples: a start then an abort before the next look is
+// one abort.
 //
 // Faults, each a setting: failureRate (a transfer ends with the error bit and moves nothing),
 // stallRate (a transfer never ends until the host aborts it), the register faults allOnes
@@ -145,11 +147,13 @@ class ChipModel : public Zel::PtrInterface {
   // clock for every call). stepNow() uses Zel::now().
   void step(Seconds now);
   void stepNow();
-  // Thread mode, on Zel::now(). Stopping waits for the thread to finish its step. A thread that
-  // a bus error stopped has ended by itself: deviceThread() is false, and stopping joins it.
+  // Thread mode, on Zel::now(): the model's own thread, or the device service for a model
+  // attached before. Stopping waits for the thread (or the service) to finish its step. A
+  // thread that a bus error stopped has ended by itself: deviceThread() is false, and stopping
+  // joins it.
   void deviceThreadIs(bool running);
   bool deviceThread() const;
-  // Looks the device thread took at the window (each a step on its own), for the benchmarks.
+  // Looks the device thread (or the service) took at the window, each a step of its own.
   U64 deviceLooks() const;
   // Makes mmio's accesses step this model (see above); the mapping keeps the model alive.
   void attachTo(Fru::MmioHamImpl& mmio);
@@ -214,6 +218,11 @@ class ChipModel : public Zel::PtrInterface {
   bool hostRangeValid(U32 address, U64 bytes) const;
 
  private:
+  friend class DeviceService;
+  // The service's step: steps the model at `now`; the next time the service must step it
+  // (its earliest due end), kNever when none.
+  Seconds serviceStep(Seconds now);
+
   // Table memory in pages of kPageEntries consecutive SBUS addresses of one block. An entry's
   // bytes sit at its slot times the page's stride (the longest entry the page has held), so
   // the entries of a transfer that all have its entry size are copied with one memcpy per
@@ -316,6 +325,8 @@ class ChipModel : public Zel::PtrInterface {
   ChipModelCounts counts_;
 
   std::thread thread_;
+  bool served_ = false;                  // the device service steps this model
+  Seconds serviceWakeAt_ = Zel::kNever;  // when the service will step it next
   bool stopThread_ = false;
   bool threadEnded_ = false;  // the thread left its loop by itself (a bus error)
   U64 looks_ = 0;

@@ -28,7 +28,7 @@ constexpr BadOption kBadOptions[] = {
     {"--latency-per-entry nan", "--latency-per-entry"},  // NaN passes a range check
     {"--requests 18446744073709551616", "--requests"},   // beyond 64 bits
     {"--outstanding 1e3", "--outstanding"},              // not an integer
-    {"--chips 65", "--chips"},                           // above the range
+    {"--chips 1025", "--chips"},                         // above the range
     {"--entry-size 1025", "--entry-size"},               // above the range
     {"--entries 1-2000000", "--entries"},                // above the range
     {"--pull fe1600-0@-1", "--pull"},                    // negative count

@@ -84,6 +84,35 @@ TEST_P(DeviceThreadTest, AStartWakesTheSleepingDeviceForItsEnd) {
   model_->deviceThreadIs(false);
 }
 
+// Attached, the device never polls: idle, it takes no look at all until the host's access or
+// its own due end; alone on the window it looks with an interval that doubles up to its
+// ceiling, so an idle device costs a bounded number of looks however short its floor.
+TEST_P(DeviceThreadTest, AnIdleDeviceDoesNotPoll) {
+  make(0.0);
+  model_->attachTo(*bus_);
+  model_->deviceThreadIs(true);
+  chip().start(*bus_, {false, kBusBase, kSbus, 8, 8}, {});
+  ASSERT_TRUE(model_->transfersEndedWait(1, kPatience));
+  EXPECT_FALSE(model_->transfersEndedWait(2, 0.02));  // its first look has come meanwhile
+  U64 const looks = model_->deviceLooks();
+  EXPECT_FALSE(model_->transfersEndedWait(2, 0.02));
+  EXPECT_EQ(model_->deviceLooks(), looks);
+  model_->deviceThreadIs(false);
+
+  bus_ = nullptr;
+  model_ = nullptr;
+  make(0.0);
+  model_->pollIntervalIs(0.001);
+  model_->deviceThreadIs(true);
+  EXPECT_FALSE(model_->transfersEndedWait(1, 0.02));
+  // 1 us, 2 us, ... 512 us, then 1 ms: at most 11 looks to the ceiling and one a millisecond.
+  EXPECT_LE(model_->deviceLooks(), 11u + 21u);
+  EXPECT_GE(model_->deviceLooks(), 1u);
+  chip().start(*bus_, {false, kBusBase, kSbus, 8, 8}, {});
+  ASSERT_TRUE(model_->transfersEndedWait(1, kPatience));
+  model_->deviceThreadIs(false);
+}
+
 TEST_P(DeviceThreadTest, RemovalStopsTheThreadThenPullsTheWindow) {
   make(0.0);
   model_->deviceThreadIs(true);
@@ -93,6 +122,49 @@ TEST_P(DeviceThreadTest, RemovalStopsTheThreadThenPullsTheWindow) {
   EXPECT_FALSE(model_->deviceThread());
   Fru::MmioHamImpl* const bus = bus_.ptr();
   EXPECT_TRUE(raisesSigbus([&] { bus->write32(chip().resultAddress(false), 1); }));
+}
+
+// Attached models in thread mode share the device service: each transfer ends by itself with
+// no host access after its start, models leave while others run, and the service, ended with
+// the last one, serves again when another comes.
+TEST_P(DeviceThreadTest, AttachedModelsShareTheServiceThatEndsTheirTransfers) {
+  make(0.0);
+  struct Chip {
+    Zel::Ptr<ChipModel> model;
+    Zel::Ptr<Fru::MmioHamImpl> bus;
+  };
+  std::vector<Chip> chips;
+  for (int i = 0; i < 12; ++i) {
+    ChipModelSettings s;
+    s.latencyPerEntry = 0.0001 * (i % 4);
+    Chip c;
+    c.model = chip().kind.model(dir_.file("window" + std::to_string(i)), memory_, s);
+    c.bus = Fru::MmioHamImpl::MmioHamImplIs(c.model->windowPath());
+    c.model->attachTo(*c.bus);
+    c.model->deviceThreadIs(true);
+    EXPECT_TRUE(c.model->deviceThread());
+    chips.push_back(c);
+  }
+  for (int round = 1; round <= 3; ++round) {
+    for (Chip const& c : chips) chip().start(*c.bus, {false, kBusBase, kSbus, 8, 8}, {});
+    for (Chip const& c : chips)
+      ASSERT_TRUE(c.model->transfersEndedWait(static_cast<U64>(round), kPatience));
+    // One leaves mid-transfer; after the first round half of them leave.
+    chip().start(*chips.back().bus, {false, kBusBase, kSbus, 8, 8}, {});
+    chips.back().model->deviceThreadIs(false);
+    EXPECT_FALSE(chips.back().model->deviceThread());
+    chips.pop_back();
+    while (round == 1 && chips.size() > 6) {
+      chips.back().model->deviceThreadIs(false);
+      chips.pop_back();
+    }
+  }
+  for (Chip const& c : chips) c.model->deviceThreadIs(false);
+  chips.front().model->deviceThreadIs(true);  // the service starts again
+  U64 const before = chips.front().model->counts().ended();
+  chip().start(*chips.front().bus, {false, kBusBase, kSbus, 8, 8}, {});
+  ASSERT_TRUE(chips.front().model->transfersEndedWait(before + 1, kPatience));
+  chips.front().model->deviceThreadIs(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, DeviceThreadTest, ::testing::ValuesIn(kChipDrivers),
