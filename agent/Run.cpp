@@ -160,6 +160,7 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
   openRavelog(o);
   ravelog.opened = !o.ravelog.empty();
   std::vector<std::string> names;
+  names.reserve(chipsOf.size());
   for (auto const& c : chipsOf) names.push_back(c->name);
   Zel::Seconds const start = Zel::now();
   std::unique_ptr<Timeline> timeline;

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<std::string> const rest = takeDeviceOptions(argc, argv, device);
     std::vector<char const*> args;
+    args.reserve(rest.size());
     for (auto const& a : rest) args.push_back(a.c_str());
     options = parseOptions(static_cast<int>(args.size()), args.data());
   } catch (OptionError const& e) {
