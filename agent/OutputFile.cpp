@@ -122,30 +122,35 @@ std::string OutputFile::refusal(std::string const& what) const {
 }
 
 std::string OutputFile::lockHolder(struct stat const& refused) const {
-  // The holder may have put a new file at the name since the refusal (the metrics file is
-  // replaced every few seconds): its lock is looked for on the file refused and on the one at
-  // the name now.
+  // The holder may put a new file at the name at any moment (the metrics file is replaced every
+  // few seconds): its lock is looked for on the file refused and on each file found at the name
+  // since, a few times over, so that a replacement between a look at the name and the read of
+  // the lock table does not hide it.
   std::vector<struct stat> files{refused};
-  struct stat now;
-  if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !same(now, refused))
-    files.push_back(now);
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    char kind[16] = {};
-    int pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor,
-                    &inode) != 5)
-      continue;
-    if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0 || pid == ::getpid()) continue;
-    bool const mine = std::any_of(files.begin(), files.end(), [&](struct stat const& st) {
-      return inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
-    });
-    if (!mine) continue;
-    std::string comm;
-    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
-    return " (pid " + std::to_string(pid) + (comm.empty() ? "" : ", " + comm) + ")";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat now;
+    if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::none_of(files.begin(), files.end(),
+                     [&](struct stat const& st) { return same(st, now); }))
+      files.push_back(now);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      char kind[16] = {};
+      int pid = 0;
+      unsigned major = 0, minor = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor,
+                      &inode) != 5)
+        continue;
+      if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0 || pid == ::getpid()) continue;
+      bool const held = std::any_of(files.begin(), files.end(), [&](struct stat const& st) {
+        return inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
+      });
+      if (!held) continue;
+      std::string comm;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+      return " (pid " + std::to_string(pid) + (comm.empty() ? "" : ", " + comm) + ")";
+    }
   }
   return "";
 }
