@@ -24,13 +24,36 @@ std::string hex(Zel::U32 v) {
 }  // namespace
 
 DeviceHamImpl::DeviceHamImpl(Zel::Ptr<Fru::MmioHamImpl> mmio,
+                             Zel::Ptr<Hardware::Sim::BusOrder::OrderedHamImpl> ordered,
                              std::span<Zel::U32 const> heldRegisters)
-    : mmio_(std::move(mmio)) {
+    : access_(ordered ? static_cast<Fru::HamImpl*>(ordered.ptr()) : mmio.ptr()),
+      mmio_(std::move(mmio)),
+      ordered_(std::move(ordered)) {
   for (Zel::U32 a : heldRegisters) held_.push_back({a, 0, false});
 }
 
+bool DeviceHamImpl::hwPresent() const {
+  return HamImpl::hwPresent() && access_->hwPresent();
+}
+
+void DeviceHamImpl::read32(Zel::U32 address, Zel::U32& value) {
+  if (!ordered_) {
+    mmio_->read32(address, value);
+    return;
+  }
+  Zel::U64 const before = ordered_->timeouts();
+  ordered_->read32(address, value);
+  if (ordered_->timeouts() == before) return;
+  value = 0xFFFFFFFFu;
+  hwPresentIs(false);
+  if (unanswered_) {
+    auto const hook = unanswered_;  // the hook may drop ours
+    hook();
+  }
+}
+
 void DeviceHamImpl::write32(Zel::U32 address, Zel::U32 value) {
-  mmio_->write32(address, value);
+  access_->write32(address, value);
   for (Held& h : held_)
     if (h.address == address) {
       h.written = value;
@@ -61,6 +84,19 @@ void PresenceWatch::onTime() {
   if (!running_) return;
   doCheck();
   timeMinIs(absent_ ? Zel::kNever : Zel::now() + settings_.period);
+}
+
+void PresenceWatch::doUnanswered() {
+  if (absent_) return;
+  // An unplugged device does not answer either: its folder says which it was.
+  std::string why;
+  if (!settings_.sysfsFolder.empty()) {
+    struct stat st {};
+    if (::stat(settings_.sysfsFolder.c_str(), &st) != 0)
+      why = "its sysfs folder " + settings_.sysfsFolder + " is gone (the device was removed)";
+  }
+  absentIs(why.empty() ? "a register read got no answer from the chip (the chip stopped answering)"
+                       : why);
 }
 
 void PresenceWatch::doCheck() {

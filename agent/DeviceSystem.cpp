@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "agent/StopSignals.h"
 #include "runtime/Exception.h"
+#include "sim/BusOrder.h"
 
 namespace Agent {
 
@@ -15,6 +18,9 @@ using Hardware::Pci::DeviceRefusal;
 // The bus address of the DMA memory behind an IOMMU: low, below the 32-bit bus's end and clear
 // of the interrupt window at 0xfee00000.
 constexpr Zel::U64 kIova = 0x10000000;
+// How long a register read waits for a chip in another process to have seen the writes before
+// it: longer than any look of a live chip on a loaded machine, short enough for a dead one.
+constexpr double kBusOrderPatience = 0.5;
 
 std::string hex(Zel::U64 v) {
   char buf[24];
@@ -78,12 +84,23 @@ DeviceSystem::DeviceSystem(Settings const& s)
     if (vfio_) vfio_->doMapDma(dma_->base(), dma_->busBase(), dma_->mappedBytes());
     paths_.push_back("DMA memory: " + std::to_string(dma_->bytes()) + " bytes, " + dma_->how() +
                      ", window " + hex(dma_->busBase()) + " to " + hex(dma_->busEnd()));
+    // A window served by a chip in another process carries the bus-order page past the
+    // registers (sim/BusOrder.h): mapped when the BAR or file is long enough to hold it, and
+    // used when the chip keeps it. A BAR no longer than the register map is never read beyond.
+    Zel::U64 available = 0;
+    if (vfio_) {
+      available = vfio_->barBytes();
+    } else if (struct stat st{}; ::stat(windowPath.c_str(), &st) == 0) {
+      available = static_cast<Zel::U64>(st.st_size);
+    }
+    Zel::U32 const withPage = Hardware::Sim::BusOrder::windowFileBytes(kind->windowBytes);
+    Zel::U64 const mapBytes = available >= withPage ? withPage : kind->windowBytes;
     Zel::Ptr<Fru::MmioHamImpl> mmio;
     try {
       mmio = vfio_ ? Fru::MmioHamImpl::MmioHamImplOf(
-                         vfio_->deviceFd(), vfio_->barOffset(), kind->windowBytes,
+                         vfio_->deviceFd(), vfio_->barOffset(), mapBytes,
                          "device " + address + " BAR " + std::to_string(d.bar) + " (VFIO)")
-                   : Fru::MmioHamImpl::MmioHamImplIs(windowPath, kind->windowBytes);
+                   : Fru::MmioHamImpl::MmioHamImplIs(windowPath, mapBytes);
     } catch (Zel::RangeException const& e) {
       throw DeviceRefusal({"mapping", false, e.what(),
                            d.device.empty()
@@ -93,7 +110,19 @@ DeviceSystem::DeviceSystem(Settings const& s)
     }
     // Everything stands: the chip may reach its memory from now on.
     if (vfio_) vfio_->busMasterIs(true);
-    impl_ = Zel::Ptr<DeviceHamImpl>(new DeviceHamImpl(mmio, kind->heldRegisters));
+    Zel::Ptr<Hardware::Sim::BusOrder::OrderedHamImpl> ordered;
+    if (mapBytes == withPage) {
+      Zel::U32 magic = 0;
+      mmio->read32(Hardware::Sim::BusOrder::pageOffset(kind->windowBytes) +
+                       Hardware::Sim::BusOrder::kMagicOffset,
+                   magic);
+      if (magic == Hardware::Sim::BusOrder::kMagic) {
+        ordered = Hardware::Sim::BusOrder::OrderedHamImpl::OrderedHamImplIs(mmio, kind->windowBytes,
+                                                                            kBusOrderPatience);
+        paths_.push_back("bus order: the chip keeps the bus-order page past its registers");
+      }
+    }
+    impl_ = Zel::Ptr<DeviceHamImpl>(new DeviceHamImpl(mmio, ordered, kind->heldRegisters));
     chips_.push_back(std::make_unique<SimulatedChip>());
     SimulatedChip* c = chips_.back().get();
     c->name = s.kind + "-0";
@@ -113,6 +142,8 @@ DeviceSystem::DeviceSystem(Settings const& s)
     PresenceWatch::Settings w;
     w.sysfsFolder = folder;
     watch_ = Zel::Ptr<PresenceWatch>(new PresenceWatch(w, impl_, c->engine));
+    PresenceWatch* watch = watch_.ptr();
+    impl_->unansweredIs([watch] { watch->doUnanswered(); });
     watch_->start(clock_);
   } catch (...) {
     release();
@@ -125,6 +156,7 @@ DeviceSystem::~DeviceSystem() {
 }
 
 void DeviceSystem::release() {
+  if (impl_) impl_->unansweredIs(nullptr);
   if (watch_) watch_->stop();
   watch_ = nullptr;
   for (auto& c : chips_) {

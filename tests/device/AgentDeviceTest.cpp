@@ -1,8 +1,9 @@
 // The agent in device mode, run as a person runs it, over a fake sysfs tree whose BAR resource
-// file a chip model in this process serves (its device thread, with no view of the agent's
-// accesses but the window), with DMA memory in a file both map: bytes move and verify; the device's
-// removal mid-run ends every request with a final status and the process says why; a refusal names
-// what is missing and leaves every file as it was.
+// file cmicdma-chipsim serves from its own process (the bus-order page past the registers, as it
+// keeps it), with DMA memory in a file both map: bytes move and verify on each kind; the device's
+// removal mid-run ends every request with a final status and the process says why; a chip that
+// stops answering is marked absent; a refusal names what is missing and leaves every file as it
+// was.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,7 @@
 #include "AgentRun.h"
 #include "FakeSysfs.h"
 #include "kinds/ChipKinds.h"
-#include "platform/DmaMemoryRegion.h"
+#include "sim/BusOrder.h"
 
 namespace {
 
@@ -24,25 +25,69 @@ using Device::Test::FakeSysfs;
 constexpr Zel::U32 kBusBase = 0x30000000;
 constexpr Zel::U32 kDmaBytes = 1u << 20;
 
-// The fake device with its chip: the model serves resource0, DMA memory is the file `dma`.
+// The fake device with its chip: cmicdma-chipsim serves resource0 (a BAR that holds the
+// registers and the bus-order page), DMA memory is the file `dma`.
 struct ServedDevice {
-  explicit ServedDevice(Hardware::Kinds::ChipKind const& kind,
-                        Hardware::Sim::ChipModelSettings const& settings = {})
-      : tree(kind.windowBytes) {
-    dma = Hardware::DmaMemoryRegion::DmaMemoryRegionIs({tree.root() + "/dma", kBusBase, kDmaBytes});
-    model = kind.model(tree.resource(), dma, settings);
-    model->deviceThreadIs(true);
+  explicit ServedDevice(Hardware::Kinds::ChipKind const& k, std::vector<std::string> extra = {})
+      : kind(k), tree(Hardware::Sim::BusOrder::windowFileBytes(k.windowBytes)) {
+    std::ofstream(tree.root() + "/dma", std::ios::binary) << std::string(kDmaBytes, '\0');
+    std::vector<std::string> args = {CMICDMA_CHIPSIM,
+                                     "--chip",
+                                     k.name,
+                                     "--window",
+                                     tree.resource(),
+                                     "--dma-memory",
+                                     tree.root() + "/dma",
+                                     "--dma-bus-base",
+                                     std::to_string(kBusBase),
+                                     "--json"};
+    for (auto& e : extra) args.push_back(e);
+    std::string const out = tree.root() + "/chipsim.out", err = tree.root() + "/chipsim.err";
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
+      int const o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int const e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (o < 0 || e < 0) ::_exit(126);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // Ready once it says so: a host waits for that line before its first access.
+    for (int i = 0; i < 1000 && Agent::Test::slurp(err).find("serving") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    serving = Agent::Test::slurp(err).find("serving") != std::string::npos;
   }
-  ~ServedDevice() { model->deviceThreadIs(false); }
-  std::vector<std::string> args(std::string const& kind) const {
-    return {"--device",       FakeSysfs::kAddress,      "--chip",       kind,
+  ~ServedDevice() { (void)stop(); }
+  // Stops the chip (SIGINT) and gives its JSON summary (empty when it was gone).
+  nlohmann::json stop() {
+    if (pid <= 0) return {};
+    ::kill(pid, SIGINT);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    std::string const text = Agent::Test::slurp(tree.root() + "/chipsim.out");
+    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text, nullptr, false);
+  }
+  // True once the host has programmed a held register, that is, the agent is at work.
+  bool programmed() const {
+    std::string const w = Agent::Test::slurp(tree.resource());
+    for (Zel::U32 a : kind.heldRegisters)
+      if (a + 4 <= w.size() && (w[a] | w[a + 1] | w[a + 2] | w[a + 3]) != 0) return true;
+    return false;
+  }
+  std::vector<std::string> args() const {
+    return {"--device",       FakeSysfs::kAddress,      "--chip",       kind.name,
             "--sysfs-root",   tree.paths().sysfs,       "--dma-memory", tree.root() + "/dma",
             "--dma-bus-base", std::to_string(kBusBase), "--no-iommu",   "--no-progress",
             "--json"};
   }
+  Hardware::Kinds::ChipKind const& kind;
   FakeSysfs tree;
-  Zel::Ptr<Hardware::DmaMemoryRegion> dma;
-  Zel::Ptr<Hardware::Sim::ChipModel> model;
+  pid_t pid = -1;
+  bool serving = false;
 };
 
 std::uint64_t resultCount(nlohmann::json const& chip, char const* result) {
@@ -53,9 +98,10 @@ class AgentDevice : public ::testing::TestWithParam<Hardware::Kinds::ChipKind co
 
 TEST_P(AgentDevice, MovesAndVerifiesBytesThroughTheBarWithNoModelInTheProcess) {
   ServedDevice device(*GetParam());
+  ASSERT_TRUE(device.serving);
   ChildSetup setup;
-  setup.args = device.args(GetParam()->name);
-  for (char const* a : {"--requests", "400", "--blocking", "0"}) setup.args.push_back(a);
+  setup.args = device.args();
+  for (char const* a : {"--requests", "400"}) setup.args.push_back(a);
   AgentChild agent(setup);
   Agent::Test::AgentRun const r = agent.wait();
   ASSERT_EQ(r.status, 0) << r.err << r.out;
@@ -64,24 +110,28 @@ TEST_P(AgentDevice, MovesAndVerifiesBytesThroughTheBarWithNoModelInTheProcess) {
   EXPECT_EQ(resultCount(chip, "dmaSucceeded"), 400u) << r.out;
   EXPECT_GT(chip["bytes_verified"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(chip["mismatches"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(device.model->counts().succeeded, 400u);
+  nlohmann::json const served = device.stop();
+  EXPECT_EQ(served["transfers"]["succeeded"], 400) << served.dump();
   std::string const notes = j["notes"].dump();
   EXPECT_NE(notes.find("raw path, mapped through " + device.tree.resource()), std::string::npos)
       << notes;
   EXPECT_NE(notes.find("window 0x30000000 to "), std::string::npos) << notes;
+  EXPECT_NE(notes.find("bus order: the chip keeps the bus-order page"), std::string::npos) << notes;
 }
 
 TEST_P(AgentDevice, ARemovedDeviceEndsEveryRequestAndTheProcessSaysWhy) {
   ServedDevice device(*GetParam());
+  ASSERT_TRUE(device.serving);
   ChildSetup setup;
-  setup.args = device.args(GetParam()->name);
+  setup.args = device.args();
   for (char const* a : {"--requests", "100000"}) setup.args.push_back(a);
   AgentChild agent(setup);
-  // Mid-run: once the chip has ended a few hundred transfers, its folder goes, as an unplug
-  // takes it (the mapping stays; nothing raises SIGBUS).
-  for (int i = 0; i < 3000 && device.model->counts().ended() < 300; ++i)
+  // Mid-run: once the agent is at work, the device's folder goes, as an unplug takes it (the
+  // mapping stays; nothing raises SIGBUS).
+  for (int i = 0; i < 3000 && !device.programmed(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(device.model->counts().ended(), 300u);
+  ASSERT_TRUE(device.programmed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   device.tree.removeDevice();
   Agent::Test::AgentRun const r = agent.wait();
   EXPECT_EQ(r.status, 1) << r.err;
@@ -101,11 +151,10 @@ TEST_P(AgentDevice, ARemovedDeviceEndsEveryRequestAndTheProcessSaysWhy) {
 }
 
 TEST_P(AgentDevice, AChipThatStopsAnsweringIsMarkedAbsentAfterAFewTimeOuts) {
-  Hardware::Sim::ChipModelSettings stalls;
-  stalls.stallRate = 1.0;
-  ServedDevice device(*GetParam(), stalls);
+  ServedDevice device(*GetParam(), {"--stall-rate", "1"});
+  ASSERT_TRUE(device.serving);
   ChildSetup setup;
-  setup.args = device.args(GetParam()->name);
+  setup.args = device.args();
   for (char const* a : {"--requests", "50", "--blocking", "0"}) setup.args.push_back(a);
   AgentChild agent(setup);
   Agent::Test::AgentRun const r = agent.wait();
@@ -120,12 +169,39 @@ TEST_P(AgentDevice, AChipThatStopsAnsweringIsMarkedAbsentAfterAFewTimeOuts) {
       << r.out;
 }
 
-// The FE1600 alone: its start and its end share one register, which the host's start write
-// overwrites, so a model that only polls the window (as this one, in thread mode) cannot show a
-// stale end. On the Arad and the FE3200 the end sits in a status register that a polling model
-// updates only when it next looks, so a poll right after a start can meet the previous transfer's
-// done; cmicdma-chipsim serves those kinds as a device does.
-INSTANTIATE_TEST_SUITE_P(Kinds, AgentDevice, ::testing::Values(Hardware::Kinds::chipKind("fe1600")),
+// The chip's process killed mid-run: its window keeps the last transfer's end, which must never
+// read as the next one's success. The next read gets no answer, reads as a gone device, and the
+// rest ends dmaHwNotPresent; no byte is wrong.
+TEST_P(AgentDevice, AKilledChipIsGoneAndNoStaleEndReadsAsSuccess) {
+  ServedDevice device(*GetParam());
+  ASSERT_TRUE(device.serving);
+  ChildSetup setup;
+  setup.args = device.args();
+  for (char const* a : {"--requests", "100000"}) setup.args.push_back(a);
+  AgentChild agent(setup);
+  for (int i = 0; i < 3000 && !device.programmed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(device.programmed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(device.pid, SIGKILL);
+  ::waitpid(device.pid, nullptr, 0);
+  device.pid = -1;
+  Agent::Test::AgentRun const r = agent.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json const j = nlohmann::json::parse(r.out);
+  nlohmann::json const& chip = j["chips"][0];
+  EXPECT_EQ(j["requests"], 100000);
+  EXPECT_EQ(chip["mismatches"], 0) << j["problems"].dump();
+  EXPECT_GT(resultCount(chip, "dmaHwNotPresent"), 0u);
+  EXPECT_NE(j["problems"].dump().find("the chip stopped answering"), std::string::npos)
+      << j["problems"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AgentDevice, ::testing::ValuesIn([] {
+                           std::vector<Hardware::Kinds::ChipKind const*> all;
+                           for (auto const& k : Hardware::Kinds::chipKinds()) all.push_back(&k);
+                           return all;
+                         }()),
                          [](auto const& info) { return std::string(info.param->name); });
 
 // Each refusal: exit status 1, one line naming what is missing and the fix, and the tree, its

@@ -51,7 +51,7 @@ TEST(PresenceWatch, WhatAGoneDeviceShowsMarksTheHardwareAbsentWithTheReason) {
     SCOPED_TRACE(c.name);
     Device::Test::FakeSysfs tree(0x1000);
     auto const mmio = Fru::MmioHamImpl::MmioHamImplIs(tree.resource(), 0x1000);
-    Zel::Ptr<Agent::DeviceHamImpl> impl(new Agent::DeviceHamImpl(mmio, kHeld));
+    Zel::Ptr<Agent::DeviceHamImpl> impl(new Agent::DeviceHamImpl(mmio, nullptr, kHeld));
     Agent::PresenceWatch::Settings s;
     s.sysfsFolder = tree.folder();
     Zel::Ptr<Agent::PresenceWatch> watch(new Agent::PresenceWatch(s, impl, nullptr));
