@@ -146,10 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AgentRefusedRun, ::testing::ValuesIn(kRefused),
 // is whole when it ends.
 TEST(AgentOutputs, HaveOneWriterAndTheSecondIsToldWhoHoldsThem) {
   ScratchFolder files;
-  std::string const timeline = files / "t.json", metrics = files / "m.prom";
-  AgentChild first({.args = {"--requests", "100000000", "--timeline", timeline, "--metrics",
-                             metrics, "--metrics-interval", "0.05", "--no-progress"},
-                    .tmpdir = files.path()});
+  std::string const timeline = files / "t.json", metrics = files / "m.prom", ring = files / "ring";
+  AgentChild first(
+      {.args = {"--requests", "100000000", "--timeline", timeline, "--metrics", metrics,
+                "--metrics-interval", "0.05", "--ravelog", ring, "--no-progress"},
+       .tmpdir = files.path()});
   ASSERT_TRUE(first.waitForSystem());
   // Once the first has put its metrics in place the files are its own, under their names.
   for (int i = 0; i < 2000 && slurp(metrics).empty(); ++i)
@@ -164,6 +165,17 @@ TEST(AgentOutputs, HaveOneWriterAndTheSecondIsToldWhoHoldsThem) {
               std::string::npos)
         << r.err;
   }
+  // The ring's own lock refuses a second writer too, and what the refused run had taken already
+  // (a new timeline's name) is given back.
+  AgentChild second({.args = {"--requests", "10", "--ravelog", ring, "--ravelog-fresh",
+                              "--timeline", files / "new.json"},
+                     .tmpdir = files.path()});
+  AgentRun const refused = second.wait();
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("--ravelog: " + ring + " is being written by another process"),
+            std::string::npos)
+      << refused.err;
+  for (auto const& n : folderEntries(files.path())) EXPECT_NE(n, "new.json");
   first.signal(SIGTERM);
   AgentRun const r = first.wait();
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
@@ -171,7 +183,7 @@ TEST(AgentOutputs, HaveOneWriterAndTheSecondIsToldWhoHoldsThem) {
   EXPECT_EQ(slurp(metrics).rfind(MetricsFile::kSignature, 0), 0u);
   std::vector<std::string> left = folderEntries(files.path());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"m.prom", "t.json"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"m.prom", "ring", "t.json"}));
 }
 
 TEST(AgentOutputs, WithLongButValidNamesAreWritten) {
