@@ -66,7 +66,7 @@ int runProbe(int argc, char const* const* argv) {
       } else {
         (a == "--sysfs-root" ? paths.sysfs : a == "--proc-root" ? paths.proc : paths.dev) = v;
       }
-    } else if (a.rfind("-", 0) != 0 && address.empty()) {
+    } else if (a.rfind('-', 0) != 0 && address.empty()) {
       address = Hardware::Pci::canonicalAddress(a);
       if (address.empty())
         return bad("'" + a +

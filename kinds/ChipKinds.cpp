@@ -49,10 +49,10 @@ Zel::U32 fe3200Port(Zel::U8) {
 constexpr auto kAradHeld = [] {
   constexpr Zel::U32 cmics = (Sim::AradChipModel::kWindowBytes - Sand::AradConstants::kCmicBase) /
                              Sand::AradConstants::kCmicStride;
-  std::array<Zel::U32, cmics * Sand::AradConstants::kChannels> a{};
+  std::array<Zel::U32, std::size_t{cmics} * Sand::AradConstants::kChannels> a{};
   for (Zel::U32 c = 0; c < cmics; ++c)
     for (Zel::U32 ch = 0; ch < Sand::AradConstants::kChannels; ++ch)
-      a[c * Sand::AradConstants::kChannels + ch] =
+      a[std::size_t{c} * Sand::AradConstants::kChannels + ch] =
           Sand::AradConstants::cmicHostMemStartRegAddr(c, ch);
   return a;
 }();
