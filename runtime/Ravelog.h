@@ -22,10 +22,10 @@
 // the writer also checks the file: a cut not yet met is mended the same way, and a path that
 // names another file, or none, is opened as the ring from then on when it can be continued
 // (a new or empty file, a ring without a writer); otherwise the writer stays with its file.
-// Measured against the alternatives (the record's stores into the mapping cost about 50 ns):
-// a write through the file (pwrite) costs 460 ns a record, a check of the file's size before
-// each record 290 ns, a jump point per record (sigsetjmp with the signal mask) 120 ns; the
-// handler costs nothing until a fault and the periodic check a few nanoseconds a record.
+// Measured against the alternatives (a record into the mapping costs about 45 ns): a write
+// through the file (pwrite) costs 460 ns a record, a check of the file's size before each
+// record 290 ns, a jump point per record with the signal mask 120 ns (and still needs a
+// handler); the handler costs nothing until a fault, the periodic check a few nanoseconds.
 // A fault that meets another guard's armed handler (a record written inside a guarded
 // hardware access) is taken by that guard as its own; the write it cut off is abandoned, and
 // the next record of that thread takes the lock over and mends the ring.

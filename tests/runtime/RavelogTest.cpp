@@ -672,6 +672,39 @@ TEST_F(RavelogTest, ScanRefusesNonFilesAndWalksASparseRingInWindows) {
   EXPECT_EQ(seqs().back(), slots);
 }
 
+// The walk's callbacks are code of the caller's: they may read the ring again, write into the
+// ring being walked, open it afresh and throw. The walk then ends with the exception, and the
+// ring is whole.
+TEST_F(RavelogTest, CallbacksOfAWalkMayActOnTheRingAndThrow) {
+  std::size_t const bytes = kHeader + kDescriptors + 8 * kSlot;
+  Zel::ravelogOpen(path_, bytes);
+  for (int i = 1; i <= 5; ++i) oldRecord(i);
+  struct Stop {};
+  int seen = 0;
+  std::vector<std::string> damage;
+  auto onDamage = [&](std::string const& d) { damage.push_back(d); };
+  EXPECT_THROW(Zel::ravelogScan(
+                   path_,
+                   [&](Zel::RavelogRecord const&) {
+                     ++seen;
+                     Zel::ravelogScan(
+                         path_, [](Zel::RavelogRecord const&) {}, onDamage);
+                     newRecord();
+                     if (seen == 2) Zel::ravelogOpen(path_, bytes, Zel::RavelogOpenMode::kFresh);
+                     if (seen == 3) throw Stop{};
+                   },
+                   onDamage),
+               Stop);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(damage, Lines{});
+  newRecord();
+  Zel::RavelogScanSummary const after = Zel::ravelogScan(
+      path_, [](Zel::RavelogRecord const&) {}, onDamage);
+  EXPECT_EQ(damage, Lines{});
+  EXPECT_EQ(texts(), (Lines{"new", "new"}));  // since the fresh start
+  EXPECT_EQ(after.records, 2u);
+}
+
 TEST(RavelogFormat, FillsConversionsInOrder) {
   struct Case {
     char const* format;

@@ -1,15 +1,19 @@
-// cmicdma-ravelog as people run it: what it prints for a sound ring, a damaged one and files
-// that are not rings, its exit status, its options, and an output that cannot be written; and
-// ZEL_RAVELOG given to a program, which continues a ring and never overwrites another file.
+// cmicdma-ravelog as people run it: what it prints for a sound ring, a damaged one, one being
+// written and files that are not rings, how it shows texts of any bytes, its exit status, its
+// options, and an output that cannot be written; and ZEL_RAVELOG or --ravelog given to a
+// program, which continues a ring, never overwrites another file and leaves another writer's
+// ring alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProcessRun.h"
@@ -179,6 +183,119 @@ TEST_F(RavelogToolTest, RandomBytesGiveAFewDamageLinesAndACount) {
                             ": 4000 damage reports (the first 20 shown); 0 sound records printed");
 }
 
+TEST_F(RavelogToolTest, DamageThroughoutStopsTheReadingAtTheLimit) {
+  std::string const ring = makeRing("ring");
+  std::string bytes = testing_support::slurp(ring);
+  Zel::U32 const slots = 12000;
+  bytes.replace(16, 4, reinterpret_cast<char const*>(&slots), 4);
+  bytes.resize(kHeader + kDescriptors + slots * kSlot);
+  std::mt19937 random(5);
+  for (std::size_t i = kHeader + kDescriptors; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(random() | 1);  // no slot reads as empty
+  writeFile(ring, bytes);
+  ProcessRun const run = tool({ring});
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<std::string> const err = lines(run.err);
+  ASSERT_EQ(err.size(), 21u) << run.err;
+  EXPECT_EQ(err.back(), "cmicdma-ravelog: " + ring +
+                            ": 10000 damage reports (the first 20 shown), the reading stopped "
+                            "there; 0 sound records printed");
+}
+
+void hostileRecord(std::string const& bytes) {
+  ZEL_RAVELOG("v %s \x1b[1m", bytes);
+}
+
+// A record's texts are any bytes. In text every byte that could act on a terminal, reorder the
+// line or is no character at all is written as \xNN, and a backslash as \\; in JSON such
+// characters are \u escapes (bytes that are not UTF-8 become U+FFFD), and each line parses.
+TEST_F(RavelogToolTest, TextsOfAnyBytesAreShownForWhatTheyAre) {
+  struct Case {
+    char const* name;
+    std::string bytes;
+    std::string shown;   // in text
+    std::string parsed;  // the JSON text's argument, as parsed
+  } const cases[] = {
+      {"an escape sequence", "\x1b[2J", "\\x1b[2J", "\x1b[2J"},
+      {"a C1 control (CSI)",
+       "\xc2\x9b"
+       "31m",
+       "\\xc2\\x9b31m",
+       "\xc2\x9b"
+       "31m"},
+      {"a right-to-left override",
+       "a\xe2\x80\xae"
+       "b",
+       "a\\xe2\\x80\\xaeb",
+       "a\xe2\x80\xae"
+       "b"},
+      {"a line separator", "\xe2\x80\xa8", "\\xe2\\x80\\xa8", "\xe2\x80\xa8"},
+      {"bytes that are no UTF-8", "\xff\xfe", "\\xff\\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a sequence cut short", "\xe2\x82", "\\xe2\\x82", "\xef\xbf\xbd"},
+      {"DEL and a newline", "\x7f\n", "\\x7f\\x0a", "\x7f\n"},
+      {"a backslash", "C:\\x41", "C:\\\\x41", "C:\\x41"},
+      {"letters beyond ASCII", "caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5",
+       "caf\xc3\xa9 \xe6\x97\xa5"},
+  };
+  std::string const ring = path("ring");
+  Zel::ravelogOpen(ring, kHeader + kDescriptors + 16 * kSlot, Zel::RavelogOpenMode::kFresh);
+  for (Case const& c : cases) hostileRecord(c.bytes);
+  Zel::ravelogClose();
+  ProcessRun const text = tool({ring});
+  ProcessRun const json = tool({"--json", ring});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::vector<std::string> const shown = lines(text.out), objects = lines(json.out);
+  ASSERT_EQ(shown.size(), std::size(cases));
+  ASSERT_EQ(objects.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Case const& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(shown[i].ends_with(" v " + c.shown + " \\x1b[1m")) << shown[i];
+    nlohmann::json const j = nlohmann::json::parse(objects[i], nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << objects[i];
+    EXPECT_EQ(j["args"][0], c.parsed);
+    EXPECT_EQ(j["format"], "v %s \x1b[1m");
+    for (std::string const& line : {shown[i], objects[i]}) {
+      for (std::size_t k = 0; k < line.size(); ++k) {
+        auto const b = static_cast<unsigned char>(line[k]);
+        EXPECT_FALSE(b < 0x20 || b == 0x7f) << "a control byte at " << k << ": " << line;
+        EXPECT_FALSE(b == 0xc2 && k + 1 < line.size() &&
+                     static_cast<unsigned char>(line[k + 1]) < 0xa0)
+            << "a C1 control at " << k << ": " << line;
+        EXPECT_FALSE(line.compare(k, 3, "\xe2\x80\xae") == 0) << line;
+      }
+    }
+  }
+}
+
+void liveRecord(int writer, unsigned n) {
+  ZEL_RAVELOG("writer %d record %u of %s", writer, n, "a ring being read");
+}
+
+// A ring that threads of this process write into while the reader reads it, forty times: each
+// read shows sound records and no damage.
+TEST_F(RavelogToolTest, ARingBeingWrittenReadsSoundEveryTime) {
+  std::string const ring = path("live");
+  Zel::ravelogOpen(ring, kHeader + kDescriptors + 1024 * kSlot, Zel::RavelogOpenMode::kFresh);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w)
+    writers.emplace_back([&, w] {
+      for (unsigned n = 0; !stop.load(); ++n) liveRecord(w, n);
+    });
+  for (int i = 0; i < 40; ++i) {
+    ProcessRun const run = tool(i % 2 == 0 ? std::vector<std::string>{ring}
+                                           : std::vector<std::string>{"--json", ring});
+    EXPECT_EQ(run.exitCode, 0) << "read " << i << ": " << run.err;
+    EXPECT_EQ(run.err, "") << "read " << i;
+    EXPECT_FALSE(run.out.empty()) << "read " << i;
+  }
+  stop.store(true);
+  for (std::thread& t : writers) t.join();
+  Zel::ravelogClose();
+}
+
 TEST_F(RavelogToolTest, RecordsPrintOnePerLineAsTextOrJson) {
   std::string const ring = makeRing("ring");
   ProcessRun const text = tool({ring});
@@ -297,6 +414,34 @@ TEST_F(RavelogToolTest, RingNamedByTheEnvironmentIsContinuedAndOtherFilesKept) {
     EXPECT_EQ(both[i].seq, i + 1);
     EXPECT_EQ(both[i].text, first[i % first.size()].text);
   }
+}
+
+// A ring this process writes is another program's to leave alone: --ravelog refuses it and
+// says who holds it, ZEL_RAVELOG says so in its one line and the program runs on; the ring is
+// left as it was.
+TEST_F(RavelogToolTest, ARingAnotherProcessWritesIsLeftToIt) {
+  std::string const ring = path("held");
+  Zel::ravelogOpen(ring, kHeader + kDescriptors + 16 * kSlot, Zel::RavelogOpenMode::kFresh);
+  ZEL_RAVELOG("held by %s", "the test");
+  std::string const before = testing_support::slurp(ring);
+  std::string const held = ring + " is being written by another process (pid " +
+                           std::to_string(::getpid()) + ", tools_tests); it is left as it is";
+  for (bool const fresh : {false, true}) {
+    std::vector<std::string> args = {CMICDMA_AGENT_TOOL, "--chip",    "arad", "--requests", "20",
+                                     "--no-progress",    "--ravelog", ring};
+    if (fresh) args.push_back("--ravelog-fresh");
+    ProcessRun const run = runProcess(args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("--ravelog: " + held), std::string::npos) << run.err;
+  }
+  ProcessRun const env = runProcess({CMICDMA_AGENT_TOOL, "--chip", "arad", "--requests", "20",
+                                     "--no-progress", "--pull", "arad-0@10"},
+                                    "", "", {"ZEL_RAVELOG=" + ring});
+  EXPECT_EQ(env.exitCode, 0) << env.err;
+  EXPECT_NE(env.err.find("ZEL_RAVELOG ignored: ravelog: " + held + "\n"), std::string::npos)
+      << env.err;
+  EXPECT_TRUE(testing_support::slurp(ring) == before) << "the held ring was changed";
+  Zel::ravelogClose();
 }
 
 }  // namespace
