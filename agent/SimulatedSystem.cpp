@@ -27,10 +27,7 @@ TableAccess SimulatedChip::tableAccess() const {
   // The model's table keeps what was last written in each entry; the client's slots own
   // disjoint entries, so this look never races a transfer of the same entries.
   t.peek = [m, tableBlock](std::uint32_t entry, std::span<std::uint8_t> out) {
-    std::vector<Zel::U8> const bytes = m->tableEntry(tableBlock, entry);
-    std::size_t const take = std::min(bytes.size(), out.size());
-    if (take > 0) std::memcpy(out.data(), bytes.data(), take);  // an unwritten entry is empty
-    std::memset(out.data() + take, 0, out.size() - take);
+    m->tableEntryInto(tableBlock, entry, out);
     return true;
   };
   return t;

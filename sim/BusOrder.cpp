@@ -1,6 +1,8 @@
 #include "sim/BusOrder.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "runtime/Exception.h"
 
@@ -17,6 +19,15 @@ double monotonic() {
 }
 
 }  // namespace
+
+bool keptIn(std::string const& path, U32 windowBytes) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  U32 magic = 0;
+  ssize_t const n = ::pread(fd, &magic, sizeof magic, pageOffset(windowBytes) + kMagicOffset);
+  ::close(fd);
+  return n == sizeof magic && magic == kMagic;
+}
 
 Zel::Ptr<OrderedHamImpl> OrderedHamImpl::OrderedHamImplIs(Zel::Ptr<Fru::MmioHamImpl> mmio,
                                                           U32 windowBytes, double patience) {

@@ -21,6 +21,8 @@
 // is windowFileBytes(windowBytes) long; a window without it (a real BAR) is used plainly.
 #pragma once
 
+#include <string>
+
 #include "platform/MmioHamImpl.h"
 #include "runtime/Ptr.h"
 #include "runtime/Types.h"
@@ -41,6 +43,11 @@ constexpr U32 pageOffset(U32 windowBytes) {
 constexpr U32 windowFileBytes(U32 windowBytes) {
   return pageOffset(windowBytes) + kPageBytes;
 }
+
+// Whether the window file at `path` carries a page that a device keeps now (its magic word is
+// set): read from the file, nothing mapped. A host over a plain window file asks this to choose
+// OrderedHamImpl; a real BAR never carries one.
+bool keptIn(std::string const& path, U32 windowBytes);
 
 // The host side: register access over a window that carries the page. Every access is
 // mmio's; writes are counted on the page, and a read after writes waits for the device.

@@ -701,6 +701,11 @@ std::vector<U8> ChipModel::tableEntry(U32 block, U32 sbusAddress) const {
   return table_.entry(block, sbusAddress);
 }
 
+void ChipModel::tableEntryInto(U32 block, U32 sbusAddress, std::span<U8> out) const {
+  std::lock_guard lock(mutex_);
+  table_.copyOut(block, sbusAddress, 1, static_cast<U32>(out.size()), out.data());
+}
+
 void ChipModel::tableEntryIs(U32 block, U32 sbusAddress, std::vector<U8> bytes) {
   std::lock_guard lock(mutex_);
   table_.entryIs(block, sbusAddress, bytes.data(), bytes.size());

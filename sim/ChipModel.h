@@ -48,6 +48,7 @@
 #include <cstddef>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -168,6 +169,9 @@ class ChipModel : public Zel::PtrInterface {
   // more bytes than the entry holds; it takes the first bytes of a longer entry. tableEntry()
   // is empty for an entry never written.
   std::vector<U8> tableEntry(U32 block, U32 sbusAddress) const;
+  // The entry's first out.size() bytes into `out`, zeros where it is shorter or was never
+  // written, as a read transfer of that entry size finds it; allocates nothing.
+  void tableEntryInto(U32 block, U32 sbusAddress, std::span<U8> out) const;
   void tableEntryIs(U32 block, U32 sbusAddress, std::vector<U8> bytes);
   std::size_t tableEntryCount() const;
 

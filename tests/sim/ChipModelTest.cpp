@@ -176,6 +176,13 @@ TEST_P(ChipModelTest, TableMemoryHoldsWhatWasLastWrittenInEachEntry) {
       auto const it = model.find({where, at});
       ASSERT_EQ(model_->tableEntry(where, at), it == model.end() ? std::vector<U8>() : it->second)
           << where << ":" << at;
+      // A look of a given size: the entry cut or padded with zeros, as a read delivers it.
+      std::vector<U8> into(sizes[draw(5)] + draw(2), 0xEE);
+      model_->tableEntryInto(where, at, into);
+      std::vector<U8> want(into.size(), 0);
+      if (it != model.end())
+        std::copy_n(it->second.begin(), std::min(it->second.size(), want.size()), want.begin());
+      ASSERT_EQ(into, want) << where << ":" << at;
     }
   }
   EXPECT_EQ(model_->counts().rejected, 0u);

@@ -247,6 +247,7 @@ TEST_P(ChipSimTest, ServesTheRealHamAndEngineThroughTheWindowAlone) {
   makeDmaFile();
   ChipSimProcess chip(dir_, args({"--latency-per-entry", "0.00001"}));
   ASSERT_TRUE(chip.ready()) << chip.err();
+  EXPECT_TRUE(BusOrder::keptIn(window(), kind().windowBytes));
   {
     Host h(kind(), window(), dmaFile(), 5.0);
     h.fill(kBusBase, 1);
@@ -267,6 +268,7 @@ TEST_P(ChipSimTest, ServesTheRealHamAndEngineThroughTheWindowAlone) {
   EXPECT_EQ(j["transfers"].value("started", 0), 3);
   EXPECT_EQ(j.value("bytes_moved", 0u), 3u * kEntries * kEntryBytes);
   EXPECT_EQ(j.value("bytes_to_host", 0u), 2u * kEntries * kEntryBytes);
+  EXPECT_FALSE(BusOrder::keptIn(window(), kind().windowBytes));
   // The window it created is gone; the host's DMA memory file stays as it was.
   EXPECT_NE(::access(window().c_str(), F_OK), 0);
   struct stat st {};
@@ -386,6 +388,7 @@ TEST_P(ChipSimTest, AKilledChipsimLeavesItsHostAliveAndEveryRequestEnds) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, std::stoll(bytes)), 0);
   ::close(fd);
+  EXPECT_FALSE(BusOrder::keptIn(window(), kind().windowBytes));
   EXPECT_THROW(Host(kind(), window(), dmaFile(), 0.2), Zel::RangeException);
 }
 
@@ -418,7 +421,9 @@ TEST_P(ChipSimTest, AnExistingWindowIsServedAsItIs) {
   }());
   EXPECT_EQ(second.exitCode, 2);
   EXPECT_NE(second.err.find("is served by another process"), std::string::npos) << second.err;
+  EXPECT_TRUE(BusOrder::keptIn(window(), kind().windowBytes));
   EXPECT_EQ(chip.stop().exitCode, 0);
+  EXPECT_FALSE(BusOrder::keptIn(window(), kind().windowBytes));  // stopped: nobody keeps it
   struct stat st {};
   ASSERT_EQ(::stat(window().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, bytes);
