@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,64 @@ TEST_P(ChipSimTest, ServesTheRealHamAndEngineThroughTheWindowAlone) {
   struct stat st {};
   ASSERT_EQ(::stat(dmaFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kMemoryBytes);
+}
+
+// A run of random reads and writes, blocking or not, of random sizes over one range of table
+// entries, with injected failures: every read that succeeds brings back what the last
+// successful writes left there, and the engine's results agree with the chipsim's own counts.
+TEST_P(ChipSimTest, ARandomRunAgreesWithWhatTheChipsimCounts) {
+  makeDmaFile();
+  ChipSimProcess chip(dir_, args({"--fail-rate", "0.2", "--seed", "7"}));
+  ASSERT_TRUE(chip.ready()) << chip.err();
+  constexpr U32 kSpan = 64;                          // table entries the run uses, from kSbus on
+  std::vector<int> shadow(kSpan * kEntryBytes, -1);  // -1: not known
+  std::mt19937 random(3);
+  auto draw = [&](U32 n) { return std::uniform_int_distribution<U32>(0, n - 1)(random); };
+  U32 succeeded = 0;
+  U32 failed = 0;
+  U64 moved = 0;
+  {
+    Host h(kind(), window(), dmaFile(), 5.0);
+    for (U32 id = 1; id <= 300; ++id) {
+      SCOPED_TRACE(id);
+      U32 const first = draw(kSpan);
+      U32 const entries = 1 + draw(kSpan - first);
+      bool const read = draw(2) == 0;
+      U32 const bus = kBusBase + 0x1000 * draw(16);
+      U32 const bytes = entries * kEntryBytes;
+      for (U32 b = 0; b < bytes; ++b) h.host(bus)[b] = static_cast<U8>(draw(256));
+      CmicDmaRequest const request(read ? Sand::dmaRead() : Sand::dmaWrite(), bus,
+                                   CmicSbusAddr(kSbus + first, 5), entries, kEntryBytes,
+                                   draw(4) == 0);
+      CmicDmaOperResult const r = h.run(id, request);
+      ASSERT_TRUE(r == Sand::dmaSucceeded() || r == Sand::dmaFailed()) << r;
+      U32 const at = first * kEntryBytes;
+      if (r == Sand::dmaFailed()) {
+        ++failed;
+        if (!read) std::fill_n(shadow.begin() + at, bytes, -1);
+        continue;
+      }
+      ++succeeded;
+      moved += bytes;
+      for (U32 b = 0; b < bytes; ++b) {
+        if (!read) {
+          shadow[at + b] = h.host(bus)[b];
+        } else if (shadow[at + b] >= 0) {
+          ASSERT_EQ(h.host(bus)[b], shadow[at + b]) << "byte " << b;
+        }
+      }
+    }
+    EXPECT_EQ(h.engine->dmaCompletedCount(Sand::dmaSucceeded()), succeeded);
+    EXPECT_EQ(h.engine->dmaCompletedCount(Sand::dmaFailed()), failed);
+  }
+  EXPECT_GT(failed, 20u);
+  EXPECT_GT(succeeded, 150u);
+  Ended const e = chip.stop();
+  nlohmann::json const j = summaryOf(e);
+  EXPECT_EQ(j["transfers"].value("succeeded", 0u), succeeded);
+  EXPECT_EQ(j["transfers"].value("failed", 0u), failed);
+  EXPECT_EQ(j["transfers"].value("started", 0u), 300u);
+  EXPECT_EQ(j.value("bytes_moved", 0u), moved);
 }
 
 // Each fault as the agent injects it, now in the other process: the engine's result is the one
