@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "AgentRun.h"
@@ -266,6 +267,50 @@ TEST(AgentDeviceRefusal, NothingIsTouchedUntilEverythingChecks) {
     EXPECT_TRUE(r.out.empty());
     EXPECT_EQ(Agent::Test::slurp(tree.resource()), before);
   }
+}
+
+// probe over the fake tree: every requirement of the device listed with its verdict, the
+// missing ones with their fix; ready (exit 0) exactly when all that the agent needs is met.
+TEST(AgentDeviceProbe, ListsEachRequirementMetOrNotWithTheFix) {
+  FakeSysfs tree(0x40000);
+  tree.write("enable", "0\n");
+  ChildSetup setup;
+  setup.args = {"probe",      FakeSysfs::kAddress, "--chip",
+                "fe3200",     "--sysfs-root",      tree.paths().sysfs,
+                "--dev-root", tree.paths().dev,    "--json"};
+  std::string const before = Agent::Test::slurp(tree.folder() + "/enable");
+  AgentChild probe(setup);
+  Agent::Test::AgentRun const r = probe.wait();
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json const j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["device"], FakeSysfs::kAddress);
+  EXPECT_FALSE(j["ready"].get<bool>());
+  std::map<std::string, nlohmann::json> byName;
+  for (auto const& req : j["requirements"]) byName[req["name"]] = req;
+  for (char const* name : {"device", "BAR 0", "resource file", "rights", "driver"})
+    EXPECT_TRUE(byName[name]["met"].get<bool>()) << name << ": " << r.out;
+  EXPECT_FALSE(byName["enabled"]["met"].get<bool>());
+  EXPECT_NE(byName["enabled"]["fix"].get<std::string>().find("echo 1 > "), std::string::npos);
+  for (char const* name : {"huge pages", "memlock limit", "pagemap frames", "IOMMU group"})
+    EXPECT_TRUE(byName.count(name) == 1) << name << " is not listed: " << r.out;
+  EXPECT_EQ(Agent::Test::slurp(tree.folder() + "/enable"), before) << "probe only looks";
+
+  // The text form says the same, one requirement a line, the fix under what is missing.
+  setup.args.pop_back();
+  AgentChild text(setup);
+  Agent::Test::AgentRun const t = text.wait();
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.out.find("enabled           MISSING  the device is not enabled"), std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("fix: echo 1 > " + tree.folder() + "/enable"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("not ready"), std::string::npos);
+
+  // A bad address is bad input.
+  setup.args = {"probe", "not-an-address"};
+  AgentChild bad(setup);
+  Agent::Test::AgentRun const b = bad.wait();
+  EXPECT_EQ(b.status, 2);
+  EXPECT_NE(b.err.find("is not a PCI address"), std::string::npos) << b.err;
 }
 
 }  // namespace
