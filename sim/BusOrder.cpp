@@ -62,11 +62,15 @@ void OrderedHamImpl::write32(U32 address, U32 value) {
 }
 
 void OrderedHamImpl::read32(U32 address, U32& value) {
-  if (!seen_) waitForDevice();
+  if (!seen_ && !waitForDevice()) {
+    ++unanswered_;
+    value = 0xFFFFFFFFu;
+    return;
+  }
   mmio_->read32(address, value);
 }
 
-void OrderedHamImpl::waitForDevice() {
+bool OrderedHamImpl::waitForDevice() {
   // Nothing here has a destructor: a SIGBUS (the window pulled) may jump out of the loop.
   U32 seen = 0;
   auto const caughtUp = [&] {
@@ -76,15 +80,15 @@ void OrderedHamImpl::waitForDevice() {
   if (caughtUp()) {
     seen_ = true;
     silent_ = false;
-    return;
+    return true;
   }
-  if (silent_) return;
+  if (silent_) return false;
   ++waits_;
   double const deadline = monotonic() + patience_;
   for (unsigned spins = 0;; ++spins) {
     if (caughtUp()) {
       seen_ = true;
-      return;
+      return true;
     }
     if ((spins & 63) == 63 && monotonic() >= deadline) break;
 #if defined(__x86_64__) || defined(__i386__)
@@ -93,6 +97,7 @@ void OrderedHamImpl::waitForDevice() {
   }
   ++timeouts_;
   silent_ = true;
+  return false;
 }
 
 }  // namespace Hardware::Sim::BusOrder

@@ -15,10 +15,13 @@
 //
 // A host read waits until deviceSeen has reached its own count of writes, so the device has
 // acted on every write before the read: the order a bus gives. The wait is bounded (a device
-// that has gone away must not hang the host): past its patience the read goes ahead, the host
-// counts it, and later reads do not wait again until the device answers. The page lies at the
-// first page boundary past the chip's registers (pageOffset), so a window file that carries it
-// is windowFileBytes(windowBytes) long; a window without it (a real BAR) is used plainly.
+// that has gone away must not hang the host): past its patience the read is not answered and
+// reads 0xFFFFFFFF, as a read of a device that has gone away does (the window's word would be
+// whatever the device last left there: a stale "done" read as a new transfer's success), and
+// later reads do not wait again but read 0xFFFFFFFF at once until the device answers again. The
+// page lies at the first page boundary past the chip's registers (pageOffset), so a window file
+// that carries it is windowFileBytes(windowBytes) long; a window without it (a real BAR) is used
+// plainly.
 #pragma once
 
 #include <string>
@@ -63,13 +66,16 @@ class OrderedHamImpl : public Fru::HamImpl {
   bool hwPresent() const override;
 
   Fru::MmioHamImpl& mmio() const { return *mmio_; }
-  // Reads that waited for the device, and reads whose wait ran out of patience.
+  // Reads that waited for the device, reads whose wait ran out of patience, and reads that
+  // the device did not answer (read 0xFFFFFFFF): the timed-out ones and those after them.
   Zel::U64 waits() const { return waits_; }
   Zel::U64 timeouts() const { return timeouts_; }
+  Zel::U64 unanswered() const { return unanswered_; }
 
  private:
   OrderedHamImpl(Zel::Ptr<Fru::MmioHamImpl> mmio, U32 page, double patience);
-  void waitForDevice();
+  // True when the device has acted on every write so far.
+  bool waitForDevice();
 
   Zel::Ptr<Fru::MmioHamImpl> mmio_;
   U32 page_;
@@ -79,6 +85,7 @@ class OrderedHamImpl : public Fru::HamImpl {
   bool silent_ = false;  // the last wait ran out of patience: reads do not wait until it answers
   Zel::U64 waits_ = 0;
   Zel::U64 timeouts_ = 0;
+  Zel::U64 unanswered_ = 0;
 };
 
 }  // namespace Hardware::Sim::BusOrder

@@ -50,8 +50,8 @@
 // memory does not, that a read never passes the writes before it (a status read right after a
 // start must not find the previous transfer's end), the bus-order page gives back: the host
 // counts its writes there, the device says which count its last look has acted on, and the
-// host's read waits (bounded) until it has (sim/BusOrder.h). tools/bench-agent measures the
-// reaction time (chipsim_reaction_idle_us, chipsim_reaction_busy_us).
+// host's read waits (bounded; unanswered, it reads 0xFFFFFFFF) until it has (sim/BusOrder.h).
+// tools/bench-agent measures the reaction time (chipsim_reaction_idle_us, _busy_us).
 //
 // Start-up: the chip is reset (every register it decodes is written 0, so write nothing to the
 // window before the chipsim serves), then the register fault is applied, then the device

@@ -417,31 +417,27 @@ TEST_P(ChipSimTest, AFileTruncatedUnderTheDeviceStopsItWithAClearEnd) {
       << e.err;
 }
 
-// A chipsim that dies mid-run leaves its host alive: the read after the start waits for the
-// bus-order page only up to its patience, later reads do not wait at all, and the engine ends
-// every request with a final failure. A host finds no device on a page that nobody keeps.
+// A chipsim that dies mid-run leaves its host alive and never lets a stale end pass for a new
+// one: the read after a start waits for the bus-order page only up to its patience and then
+// reads 0xFFFFFFFF, as a gone device does; later reads do not wait at all and read the same; so
+// every request ends with a final failure, none with a success. A host finds no device on a
+// page that nobody keeps.
 TEST_P(ChipSimTest, AKilledChipsimLeavesItsHostAliveAndEveryRequestEnds) {
   makeDmaFile();
   std::string const bytes = std::to_string(BusOrder::windowFileBytes(kind().windowBytes));
-  ChipSimProcess chip(dir_, args({"--stall-rate", "1"}));
+  ChipSimProcess chip(dir_, args());
   ASSERT_TRUE(chip.ready()) << chip.err();
   Host h(kind(), window(), dmaFile(), 0.2, 0.05);
   h.fill(kBusBase, 4);
-  // The first transfer stalls in the chipsim, which then dies with it under way.
-  CmicDmaRequestKey const key("client", 1);
-  h.configDir->requestConfigIs(key, Host::requestOf(Sand::dmaWrite(), kBusBase));
+  // A transfer that ended before the chipsim died leaves its "done" in the window.
+  EXPECT_EQ(h.run(1, Host::requestOf(Sand::dmaWrite(), kBusBase)), Sand::dmaSucceeded());
   chip.kill();
-  h.loop.runUntil([&] { return h.statusDir->status(key)->result() != Sand::dmaInProgress(); },
-                  Zel::now() + kPatience);
-  // Timed out where the device had taken the start; failed where the start was never taken
-  // and the chip's status reads as after a reset (the FE3200's rule): a final failure either way.
-  auto const failure = [](CmicDmaOperResult r) {
-    return r == Sand::dmaTimedOut() || r == Sand::dmaFailed();
-  };
-  EXPECT_PRED1(failure, h.statusDir->status(key)->result());
-  EXPECT_PRED1(failure, h.run(2, Host::requestOf(Sand::dmaRead(), kBusBase)));
-  EXPECT_GE(h.ordered->timeouts(), 1u);
-  EXPECT_LE(h.ordered->timeouts(), 2u);      // once silent, reads go ahead without waiting
+  // The next requests must not read it as their own: their reads are not answered and read as
+  // a device gone.
+  EXPECT_EQ(h.run(2, Host::requestOf(Sand::dmaRead(), kBusBase + 0x4000)), Sand::dmaHwNotPresent());
+  EXPECT_EQ(h.run(3, Host::requestOf(Sand::dmaWrite(), kBusBase)), Sand::dmaHwNotPresent());
+  EXPECT_EQ(h.ordered->timeouts(), 1u);  // once silent, reads no longer wait
+  EXPECT_GE(h.ordered->unanswered(), 2u);
   EXPECT_EQ(::unlink(window().c_str()), 0);  // SIGKILL left the window behind
   int const fd = ::open(window().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
