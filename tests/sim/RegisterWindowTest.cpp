@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,52 @@ TEST(DmaMemoryRegion, AFileBackedRegionSharesItsBytesWithEveryMappingOfTheFile) 
   ::munmap(other, 0x2000);
 }
 
+// Someone else's file (a host's DMA memory seen from a device's process, a virtual machine's
+// RAM): mapped as it is from an offset that need not be a page's, never created or resized, and
+// refused whole when it cannot serve.
+TEST(DmaMemoryRegion, AnExistingFileIsMappedAsItIsFromItsOffset) {
+  ScratchDir dir;
+  std::string const path = dir.file("ram");
+  constexpr U32 kFileBytes = 3 * 4096;
+  {
+    std::vector<U8> bytes(kFileBytes);
+    for (U32 i = 0; i < kFileBytes; ++i) bytes[i] = static_cast<U8>(i % 251);
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(kFileBytes));
+    ::close(fd);
+  }
+  DmaMemoryRegion::Settings s{path, 0x100000, 6000, true, 5000};
+  {
+    auto const region = DmaMemoryRegion::DmaMemoryRegionIs(s);
+    EXPECT_EQ(region->bytesAt(0x100000, 1)[0], 5000 % 251);
+    EXPECT_EQ(region->bytesAt(0x100000 + 5999, 1)[0], (5000 + 5999) % 251);
+    EXPECT_EQ(region->bytesAt(0x100000 + 5999, 2), nullptr);
+    region->bytesAt(0x100000 + 100, 1)[0] = 0xAB;
+  }
+  int const fd = ::open(path.c_str(), O_RDONLY);
+  U8 b = 0;
+  EXPECT_EQ(::pread(fd, &b, 1, 5100), 1);
+  EXPECT_EQ(b, 0xAB);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_END), kFileBytes);  // never resized
+  ::close(fd);
+
+  ::mkdir(dir.file("folder").c_str(), 0700);
+  DmaMemoryRegion::Settings const bad[] = {
+      {dir.file("missing"), 0x100000, 0x1000, true, 0},  // never created
+      {dir.file("folder"), 0x100000, 0x1000, true, 0},
+      {path, 0x100000, 0x1000, true, kFileBytes - 0xFFF},  // ends past the file
+      {path, 0x100000, 1, true, kFileBytes},
+      {"", 0x100000, 0x1000, true, 0},
+  };
+  for (auto const& r : bad)
+    EXPECT_THROW(DmaMemoryRegion::DmaMemoryRegionIs(r), Zel::RangeException) << r.path;
+  EXPECT_NE(::access(dir.file("missing").c_str(), F_OK), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kFileBytes);
+}
+
 TEST(DmaMemoryRegion, UnusableSettingsAreRefused) {
   DmaMemoryRegion::Settings const bad[] = {
       {"", 0x1000, 0},
@@ -306,6 +353,46 @@ TEST(ChipModelWindow, FileSizeLimitIsRefusedWhenTheModelIsMade) {
                 "chip model window " + dir.file("fe3200") + ": cannot reserve " +
                     std::to_string(Fe3200ChipModel::kWindowBytes) + " bytes: File too large",
             }));
+}
+
+// A model over an existing window (a host's file): the file is used as it is, registers and
+// all, and one too short for the chip is refused and left exactly as it was, never removed.
+TEST(ChipModelWindow, AnExistingWindowIsUsedAsItIsOrRefusedAndLeftAlone) {
+  ScratchDir dir;
+  for (ChipDriver const* d : kChipDrivers) {
+    ChipKind const& k = d->kind;
+    SCOPED_TRACE(k.name);
+    std::string const path = dir.file(std::string(k.name) + ".regs");
+    for (U32 const size : {k.windowBytes - 4, k.windowBytes + 4096}) {
+      int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      std::vector<U8> const ones(size, 0xFF);  // every word reads 0xFFFFFFFF
+      ASSERT_EQ(::write(fd, ones.data(), size), static_cast<ssize_t>(size));
+      ::close(fd);
+      ChipModelSettings settings;
+      settings.windowExisting = true;
+      if (size < k.windowBytes) {
+        EXPECT_THROW(k.model(path, smallMemory(), settings), Zel::RangeException);
+      } else {
+        auto const model = k.model(path, smallMemory(), settings);
+        auto const bus = Fru::MmioHamImpl::MmioHamImplIs(path);
+        U32 const status = d->resultAddress(false);
+        U32 v = 0;
+        bus->read32(status, v);
+        EXPECT_EQ(v, 0xFFFFFFFFu);  // nothing written until it is reset
+        model->doReset();
+        bus->read32(status, v);
+        EXPECT_EQ(v, 0u);
+        bus->read32(d->resultAddress(true), v);
+        EXPECT_EQ(v, 0u);
+        bus->read32(k.windowBytes, v);  // past the registers: not the model's
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, size);
+    }
+  }
 }
 
 }  // namespace
