@@ -35,16 +35,19 @@ std::vector<std::string> takeDeviceOptions(int argc, char const* const* argv, De
                                           "--dma-memory", "--dma-bus-base", "--sysfs-root",
                                           "--proc-root",  "--dev-root"};
     bool const valued = std::find(std::begin(kValued), std::end(kValued), arg) != std::end(kValued);
-    if (i == 0 || (!valued && arg != "--no-iommu")) {
+    bool const flag = arg == "--no-iommu" || arg == "--expect-failures" || arg == "--expect-stalls";
+    if (i == 0 || (!valued && !flag)) {
       rest.emplace_back(argv[i]);
       continue;
     }
     if (std::find(out.given.begin(), out.given.end(), arg) != out.given.end())
       throw OptionError(arg + ": given twice");
     out.given.push_back(arg);
-    if (arg == "--no-iommu") {
-      if (inlineValue) throw OptionError("--no-iommu: takes no value");
-      out.noIommu = true;
+    if (flag) {
+      if (inlineValue) throw OptionError(arg + ": takes no value");
+      (arg == "--no-iommu"          ? out.noIommu
+       : arg == "--expect-failures" ? out.expectFailures
+                                    : out.expectStalls) = true;
       continue;
     }
     if (!inlineValue) {
@@ -113,6 +116,9 @@ std::string deviceUsage() {
          "  --dma-bus-base ADDR         with --dma-memory: the bus address of its first byte\n"
          "  --no-iommu                  allow the raw path without an IOMMU (the device then\n"
          "                              reaches all of memory)\n"
+         "  --expect-failures, --expect-stalls\n"
+         "                              the chip injects failures or stalls (cmicdma-chipsim\n"
+         "                              --fail-rate, --stall-rate): their results are explained\n"
          "  --sysfs-root, --proc-root, --dev-root DIR\n"
          "                              where sysfs, procfs and /dev are (for tests)\n";
 }

@@ -13,6 +13,9 @@
 //                          locked memory by its physical address (pagemap) or through VFIO
 //   --no-iommu             allow the raw path on a machine without an IOMMU, where the device
 //                          reaches all of memory
+//   --expect-failures, --expect-stalls   the chip injects them (cmicdma-chipsim --fail-rate,
+//                          --stall-rate): dmaFailed, dmaTimedOut are explained, and time-outs
+//                          in a row no longer say the chip stopped answering
 //   --sysfs-root, --proc-root, --dev-root DIR   where sysfs, procfs and /dev are (for tests)
 #pragma once
 
@@ -33,6 +36,8 @@ struct DeviceOptions {
   std::uint64_t dmaBusBase = 0;
   bool dmaBusBaseGiven = false;
   bool noIommu = false;
+  bool expectFailures = false;
+  bool expectStalls = false;
   Hardware::Pci::SystemPaths paths;
   // Device options given, by their long names, in order.
   std::vector<std::string> given;

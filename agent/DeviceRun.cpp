@@ -17,12 +17,15 @@ RunReport runDeviceWorkload(AgentOptions const& o, DeviceOptions const& d, std::
   s.dmaBytes = planned.dmaBytesPerChip;
   s.estimatePerEntry = planned.estimatePerEntry;
   s.requestTimeout = planned.requestTimeout;
+  s.stallsExpected = d.expectStalls;
   DeviceSystem system(s);
   RunTarget target;
   target.clock = system.clock();
   target.loop = &system.loop();
   target.chips = &system.chips();
   target.requestTimeout = s.requestTimeout;
+  target.failuresExpected = d.expectFailures;
+  target.stallsExpected = d.expectStalls;
   std::string gone;
   target.clientMade = [&system, &gone](std::size_t i, WorkloadClient& client, RunReport& report) {
     SimulatedChip* chip = system.chips()[i].get();

@@ -141,6 +141,7 @@ DeviceSystem::DeviceSystem(Settings const& s)
     c->engine->dmaRequestTimeoutIs(s.requestTimeout);
     PresenceWatch::Settings w;
     w.sysfsFolder = folder;
+    if (s.stallsExpected) w.timeoutsInARow = 0;
     watch_ = Zel::Ptr<PresenceWatch>(new PresenceWatch(w, impl_, c->engine));
     PresenceWatch* watch = watch_.ptr();
     impl_->unansweredIs([watch] { watch->doUnanswered(); });

@@ -32,6 +32,8 @@ class DeviceSystem {
     std::size_t dmaBytes = 1 << 20;
     double estimatePerEntry = 0.0000007;
     double requestTimeout = 0.1;
+    // Stalls are expected: time-outs in a row do not mean the chip stopped answering.
+    bool stallsExpected = false;
   };
 
   explicit DeviceSystem(Settings const& settings);

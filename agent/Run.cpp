@@ -170,13 +170,19 @@ RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& system, std::ost
                                               "\",\"seed\":" + std::to_string(o.seed) +
                                               ",\"options\":" + optionsJsonText(o));
 
+  auto settingsOf = [&](std::size_t i) {
+    WorkloadSettings w = workloadSettings(o, i);
+    w.failuresExpected = w.failuresExpected || system.failuresExpected;
+    w.stallsExpected = w.stallsExpected || system.stallsExpected;
+    return w;
+  };
   RunReport report;
   std::vector<std::unique_ptr<WorkloadClient>> clients;
   for (std::size_t i = 0; i < chipsOf.size(); ++i) {
     SimulatedChip& chip = *chipsOf[i];
-    clients.push_back(std::make_unique<WorkloadClient>(
-        chip.name, chip.kind->name, workloadSettings(o, i), chip.configDir, chip.statusDir,
-        system.clock, chip.dma, chip.tableAccess()));
+    clients.push_back(std::make_unique<WorkloadClient>(chip.name, chip.kind->name, settingsOf(i),
+                                                       chip.configDir, chip.statusDir, system.clock,
+                                                       chip.dma, chip.tableAccess()));
     if (system.clientMade) system.clientMade(i, *clients.back(), report);
   }
   report.planned = o.requests * clients.size();

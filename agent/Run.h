@@ -41,6 +41,10 @@ struct RunTarget {
   std::vector<std::unique_ptr<SimulatedChip>> const* chips = nullptr;
   double requestTimeout = 0.1;
   std::function<void(std::size_t chip, WorkloadClient& client, RunReport& report)> clientMade;
+  // Results a chip outside the process is said to inject (the device mode's --expect-failures
+  // and --expect-stalls), explained as the in-process models' injected faults are.
+  bool failuresExpected = false;
+  bool stallsExpected = false;
 };
 // runWorkload() on a system that stands; opens the files the options name first.
 RunReport runWorkloadOn(AgentOptions const& o, RunTarget const& target, std::ostream& err,

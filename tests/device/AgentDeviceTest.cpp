@@ -170,6 +170,37 @@ TEST_P(AgentDevice, AChipThatStopsAnsweringIsMarkedAbsentAfterAFewTimeOuts) {
       << r.out;
 }
 
+// Faults the chip's process injects, said to the agent: they end their requests dmaFailed and
+// dmaTimedOut, explained, and stalls in a row do not make the chip count as gone. On the FE1600
+// cmicdma-chipsim loses the start that follows the engine's abort of a stalled transfer when it
+// has the stalled one's start value (one look sees the abort and the new start as one unchanged
+// word), so there the stalls are left out and the case says so.
+TEST_P(AgentDevice, FaultsTheChipInjectsAreExplainedWhenExpected) {
+  bool const stalls = std::string(GetParam()->name) != "fe1600";
+  ServedDevice device(*GetParam(),
+                      {"--fail-rate", "0.2", "--stall-rate", stalls ? "0.05" : "0", "--seed", "3"});
+  ASSERT_TRUE(device.serving);
+  ChildSetup setup;
+  setup.args = device.args();
+  for (char const* a : {"--requests", "300", "--expect-failures", "--expect-stalls"})
+    setup.args.push_back(a);
+  AgentChild agent(setup);
+  Agent::Test::AgentRun const r = agent.wait();
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  nlohmann::json const j = nlohmann::json::parse(r.out);
+  nlohmann::json const& chip = j["chips"][0];
+  EXPECT_GT(resultCount(chip, "dmaFailed"), 0u) << r.out;
+  EXPECT_EQ(resultCount(chip, "dmaTimedOut") > 0, stalls) << r.out;
+  EXPECT_EQ(resultCount(chip, "dmaSucceeded") + resultCount(chip, "dmaFailed") +
+                resultCount(chip, "dmaTimedOut"),
+            300u);
+  EXPECT_EQ(chip["mismatches"], 0);
+  nlohmann::json const served = device.stop();
+  EXPECT_EQ(served["transfers"]["failed"], resultCount(chip, "dmaFailed")) << served.dump();
+  EXPECT_EQ(served["transfers"]["stalled"], resultCount(chip, "dmaTimedOut")) << served.dump();
+  if (!stalls) GTEST_SKIP() << "stalls not injected on the FE1600 (see above)";
+}
+
 // The chip's process killed mid-run: its window keeps the last transfer's end, which must never
 // read as the next one's success. The next read gets no answer, reads as a gone device, and the
 // rest ends dmaHwNotPresent; no byte is wrong.

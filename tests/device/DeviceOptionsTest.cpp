@@ -49,6 +49,8 @@ TEST(DeviceOptions, EachBadCommandLineIsRefusedNamingTheOption) {
       {{"--device", "03:00.0", "--device", "03:00.1"}, "--device: given twice"},
       {{"--device=", "--chip", "arad"}, "--device: the value is empty"},
       {{"--no-iommu=1", "--device", "03:00.0"}, "--no-iommu: takes no value"},
+      {{"--expect-stalls=yes", "--device", "03:00.0"}, "--expect-stalls: takes no value"},
+      {{"--expect-failures"}, "--expect-failures: needs --device PCI_ADDRESS or --window FILE"},
       {{"--device", "03:00.0", "--chip", "arad", "--fail-rate", "0.1"},
        "--fail-rate: not with --device: the chip is not in this process"},
       {{"--device", "03:00.0", "--chip", "arad", "--pull", "arad-0@1"},
@@ -77,6 +79,7 @@ TEST(DeviceOptions, AGoodCommandLineSplitsBetweenTheDeviceAndTheWorkload) {
   EXPECT_EQ(p.device.device, "3:0.1");
   EXPECT_EQ(p.device.bar, 2u);
   EXPECT_TRUE(p.device.noIommu);
+  EXPECT_FALSE(p.device.expectStalls);
   EXPECT_EQ(p.device.paths.sysfs, "/fake/sys");
   EXPECT_EQ(p.device.paths.proc, "/proc");
   EXPECT_EQ(p.device.dmaBusBase, 0x20000000u);
