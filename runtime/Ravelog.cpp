@@ -35,6 +35,9 @@ using namespace RavelogFile;
 // A check of the ring's file (its size, its path) is made at the first record after this many
 // records or after the coarse clock's next second, whichever comes first.
 constexpr U32 kCheckEvery = 1024;
+// The largest sequence number a continued ring may hold (a writer of a billion records a
+// second takes 146 years to reach it).
+constexpr U64 kLastSeq = U64{1} << 62;
 
 // ---------------------------------------------------------------------------------------------
 // The SIGBUS handler. A store into the mapping of a file that another process cut (truncated,
@@ -550,7 +553,7 @@ void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpe
         for (std::size_t k = 0; k < n; ++k) {
           U64 seq;
           std::memcpy(&seq, window.data() + k * kSlotBytes, sizeof seq);
-          newest = std::max(newest, seq);
+          if (seq != 0 && (seq - 1) % found.slotCount == i + k) newest = std::max(newest, seq);
         }
       }
       return true;
@@ -558,6 +561,9 @@ void openLocked(State& s, std::string const& path, std::size_t bytes, RavelogOpe
     if (!read)
       throw fail(std::string(": cannot read: ") +
                  (errno ? std::strerror(errno) : "it was cut short while it was opened"));
+    // Numbers no writer reaches (a damaged header or slot): going on from there would run out.
+    if (std::max(found.nextSeq, newest) > kLastSeq)
+      throw fail(" has sequence numbers beyond any a writer gives out; it is left as it is");
     std::size_t stoppedAt = 0;
     descs = parseDescriptors(area.data(), area.size(), &stoppedAt);
     area.resize(stoppedAt);  // what follows a damaged entry is not used

@@ -31,7 +31,9 @@ struct Header {
   U32 descBytes;
   U64 nextSeq;
   U32 writerPid;  // the process that last opened the ring for writing
+  U32 zero;       // the rest of the header is zero; named so that the struct has no padding
 };
+static_assert(sizeof(Header) == 40);
 
 struct SlotHead {
   U64 seq;

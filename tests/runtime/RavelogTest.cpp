@@ -328,6 +328,27 @@ TEST_F(RavelogTest, OpenRefusesWhatIsNotARingAndLeavesItAsItWas) {
   }
 }
 
+// A header whose next number no writer could have reached (damage) is not continued, which
+// would soon run out of numbers; started afresh, the file is a ring again.
+TEST_F(RavelogTest, RingWithNumbersBeyondAnyWritersIsNotContinued) {
+  std::string ring = ringWith(path_, 2, 1);
+  Zel::U64 const next = Zel::U64{1} << 63;
+  ring.replace(24, 8, reinterpret_cast<char const*>(&next), 8);
+  writeFile(ring);
+  try {
+    Zel::ravelogOpen(path_);
+    ADD_FAILURE() << "opened";
+  } catch (Zel::RangeException const& e) {
+    EXPECT_EQ(std::string(e.what()), "ravelog: " + path_ +
+                                         " has sequence numbers beyond any a writer gives out; "
+                                         "it is left as it is");
+  }
+  EXPECT_TRUE(fileBytes() == ring);
+  Zel::ravelogOpen(path_, ring.size(), Zel::RavelogOpenMode::kFresh);
+  newRecord();
+  EXPECT_EQ(seqs(), std::vector<Zel::U64>{1});
+}
+
 TEST_F(RavelogTest, OpenRefusesWhatIsNotARegularFileAtOnce) {
   std::string const fifo = path_ + ".fifo", dir = path_ + ".dir";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
