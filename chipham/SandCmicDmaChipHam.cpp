@@ -149,7 +149,7 @@ CmicDmaOperResult SandCmicDmaChipHam::doDecodeResultWord(U32 address, char const
                                                          char const* zeroRegisterText,
                                                          char const* zeroReadText,
                                                          ResultDecode decode, bool endClears) {
-  U32 data;
+  U32 data = 0;
   hamImpl()->read32(address, data);
   ZEL_TRACE(chipHamTrace(), 8,
             operation << "(" << name() << "): "

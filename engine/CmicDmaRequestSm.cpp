@@ -46,8 +46,17 @@ void CmicDmaRequestSm::ZelConfig::zelDoZombieReactors(bool zombie) {
 CmicDmaRequestSm::CmicDmaRequestSm(CmicDmaRequestKey const& key,
                                    Zel::Ptr<CmicDmaRequestConfig> const& config, CmicDmaSm* dmaSm)
     : key_(key), dmaSm_(dmaSm) {
+  // The engine lets every reactor that reaches it go when it goes, however it was made.
+  if (dmaSm_ != nullptr) dmaSm_->requestSmBound(this, true);
   if (config) zelConfig_ = Zel::Ptr<ZelConfig>(new ZelConfig(this, config));
-  handleDmaRequest();
+  try {
+    handleDmaRequest();
+  } catch (...) {
+    // A call out threw from inside the first version's road: the reactor is not made, and no
+    // destructor will run for it.
+    detach();
+    throw;
+  }
 }
 
 Zel::Ptr<CmicDmaRequestSm> CmicDmaRequestSm::CmicDmaRequestSmIs(
@@ -72,6 +81,7 @@ void CmicDmaRequestSm::detach() {
     zelConfig_->zelDoZombieReactors(true);
     zelConfig_->cmicDmaRequestSmIs(nullptr);
   }
+  if (dmaSm_ != nullptr) dmaSm_->requestSmBound(this, false);
   dmaSm_ = nullptr;
 }
 
@@ -138,8 +148,24 @@ inline void CmicDmaRequestSm::requestChanged() {
   // Both handlers are reached only while a config is watched; a reactor built without one (by
   // the generic interface) has nothing to raise.
   if (c == nullptr) return;
+  if (((CMICDMASM_LEVELS() >> 8) & 1u) != 0) [[unlikely]] {
+    requestChangedTraced(c);
+    return;
+  }
+  ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
+  ZEL_ASSERT(dmaSm());
+  c->configVersionInc(1);
+}
+
+// With the line on: the trace sink is a call out, which may withdraw the config or let the
+// engine drop this reactor, so both are kept for the rest of the handler and looked at again.
+void CmicDmaRequestSm::requestChangedTraced(CmicDmaRequestConfig* c) {
+  Zel::KeepAlive const keep(*this);
+  Zel::Ptr<CmicDmaRequestConfig> const held(c);
+  bool const attached = dmaSm_ != nullptr;
   CMICDMASM_TRACE(8, "handleDmaRequest", objectName(), " DMA request " << c->key());
   ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
+  if (attached && (watched() != c || dmaSm_ == nullptr)) return;
   ZEL_ASSERT(dmaSm());
   c->configVersionInc(1);
 }
@@ -147,10 +173,22 @@ inline void CmicDmaRequestSm::requestChanged() {
 inline void CmicDmaRequestSm::versionChanged() {
   CmicDmaRequestConfig const* const c = watched();
   if (c == nullptr) return;
-  CMICDMASM_TRACE(8, "handleConfigVersion", objectName(), " DMA request " << c->key());
+  if (((CMICDMASM_LEVELS() >> 8) & 1u) != 0) [[unlikely]] {
+    versionChangedTraced(c);
+    return;
+  }
   ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
   // The assertion of handleDmaRequest covers the engine; a detached reactor stays quiet.
   if (dmaSm_ == nullptr) return;
+  dmaSm_->handleDmaRequestChange(c->key());
+}
+
+void CmicDmaRequestSm::versionChangedTraced(CmicDmaRequestConfig const* c) {
+  Zel::KeepAlive const keep(*this);
+  Zel::Ptr<CmicDmaRequestConfig const> const held(c);
+  CMICDMASM_TRACE(8, "handleConfigVersion", objectName(), " DMA request " << c->key());
+  ZEL_ASSERT_MSG(!c->key().null(), "!config()->key().null()");
+  if (watched() != c || dmaSm_ == nullptr) return;
   dmaSm_->handleDmaRequestChange(c->key());
 }
 

@@ -76,6 +76,9 @@ class CMICDMA_EXPORT CmicDmaRequestSm : public Zel::PtrInterface {
   // handleDmaRequest() and handleConfigVersion(), in line with the config reactor's callbacks.
   CMICDMA_NO_EXPORT void requestChanged();
   CMICDMA_NO_EXPORT void versionChanged();
+  // The two with their trace line on, which calls out.
+  CMICDMA_NO_EXPORT void requestChangedTraced(CmicDmaRequestConfig* c);
+  CMICDMA_NO_EXPORT void versionChangedTraced(CmicDmaRequestConfig const* c);
 
   CmicDmaRequestKey key_;
   Zel::Ptr<ZelConfig> zelConfig_;

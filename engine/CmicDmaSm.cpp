@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <sstream>
 #include <unordered_set>
@@ -25,7 +26,9 @@ using Zel::Seconds;
 using Zel::U32;
 using Zel::U64;
 
-EngineTraceFacility engineTrace;
+// Made before the other objects of the library with dynamic initialisation, so that whatever
+// they write while the library loads finds the facility.
+[[gnu::init_priority(101)]] EngineTraceFacility engineTrace;
 
 namespace {
 
@@ -55,9 +58,10 @@ CmicDmaSm::CmicDmaSm(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
   statusDir_ = statusDir;
   if (clock) zelClock_ = Zel::Ptr<ZelClock>(new ZelClock(this, clock));
   chipHam_ = chipHam;
-  // Every other attribute holds its default from the member initialisers.
-  maybeTriggerNextDmaRequest();
-  handleInitialized();
+  // Every other attribute holds its default from the member initialisers. Nobody counts the
+  // engine yet, so the bodies run without keeping it alive.
+  triggerNext();
+  initialize();
 }
 
 Zel::Ptr<CmicDmaSm> CmicDmaSm::CmicDmaSmIs(Zel::Ptr<CmicDmaRequestConfigDir> const& configDir,
@@ -77,12 +81,26 @@ Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(Zel::Ptr<CmicDmaRequestConfigDir> const& co
 }
 
 CmicDmaSm::~CmicDmaSm() {
-  handleCleanup();
+  // Nothing here calls a client: clean-up writes no status, and a transfer under way is left to
+  // its HAM (an abort would notify the HAM's observers from inside the destructor). The reactors
+  // let the engine go first, so that nothing a trace sink does from inside clean-up's line
+  // reaches an engine being destroyed.
   zelDoZombieReactors(true);
   if (zelConfigDir_) zelConfigDir_->cmicDmaSmIs(nullptr);
   if (zelClock_) zelClock_->cmicDmaSmIs(nullptr);
   dmaRequestSmDelAll();
+  // Reactors made elsewhere (through the catalogue) that still reach the engine let it go too.
+  while (!boundRequestSms_.empty()) (*boundRequestSms_.begin())->detach();
+  cleanup();
   pending_.delAll();
+}
+
+void CmicDmaSm::requestSmBound(CmicDmaRequestSm* sm, bool bound) {
+  if (bound) {
+    boundRequestSms_.insert(sm);
+  } else {
+    boundRequestSms_.erase(sm);
+  }
 }
 
 Zel::Ptr<Zel::Type const> CmicDmaSm::fwkType() const {
@@ -102,7 +120,14 @@ void CmicDmaSm::zelDoZombieReactors(bool zombie) {
 }
 
 void CmicDmaSm::handleInitialized() {
+  entry([this] { initialize(); });
+}
+
+void CmicDmaSm::initialize() {
   CMICDMASM_TRACE(1, "handleInitialized", name(), "");
+  // After a clean-up, the requests it dropped (and any config whose version was never served)
+  // are queued again: nothing else would give them a final status.
+  if (cleanedUp_) requeueUnserved();
   // With requests pending (re-initialisation while a transfer runs, or after a caught SIGBUS
   // left some queued), the clock's next pass polls the transfer under way or starts the head;
   // disarming it would leave them waiting for ever.
@@ -116,23 +141,43 @@ void CmicDmaSm::handleInitialized() {
   initialized_ = true;
 }
 
+bool CmicDmaSm::versionServed(CmicDmaRequestConfig const& config) const {
+  Zel::Ptr<CmicDmaRequestStatus> const status =
+      statusDir_ ? statusDir_->status(config.key()) : nullptr;
+  return status && status->statusVersion() == config.configVersion() &&
+         isFinalResult(status->result());
+}
+
+void CmicDmaSm::requeueUnserved() {
+  cleanedUp_ = false;
+  CmicDmaRequestConfigDir const* const dir = configDirPtr();
+  if (dir == nullptr || !statusDir_) return;
+  std::vector<CmicDmaRequestKey> unserved;
+  for (auto const& [key, config] : dir->requestConfigMap()) {
+    if (config && !key.null() && !versionServed(*config)) unserved.push_back(key);
+  }
+  std::sort(unserved.begin(), unserved.end());
+  for (CmicDmaRequestKey const& key : unserved) {
+    ZEL_RAVELOG("%s request %s:%u queued again at initialisation", name(), key.name(), key.id());
+    CMICDMASM_TRACE(3, "handleInitialized", name(),
+                    " Request " << key << " has no final status; queued again");
+    queueOrFail(key);
+  }
+}
+
 void CmicDmaSm::handleCleanup() {
+  entry([this] { cleanup(); });
+}
+
+void CmicDmaSm::cleanup() {
   CMICDMASM_TRACE(1, "handleCleanup", name(), "");
-  // The channel of a transfer under way is stopped: nobody would poll it again, and left
-  // running it would go on moving data for a request that has been given up.
-  if (transferUnderWay()) doAbortDma(pending_.head());
-  // Every request the engine drops gets its final status below, so no client waits for ever.
-  // The request reactors stay: a config changed after clean-up is heard and ends (without
-  // hardware, dmaHwNotPresent) instead of going unnoticed; destruction drops them.
-  std::vector<Zel::Ptr<CmicDmaRequestConfig>> const dropped = takenIn();
-  for (auto const& [key, sm] : dmaRequestSm_) keptByCleanup_.insert(key);
+  // No transfer is aborted and no status is written: the requests dropped here are queued
+  // again by the next initialisation (requeueUnserved), whose start stops a transfer left
+  // running on the chip first.
+  dmaRequestSmDelAll();
   dmaCompletedLogDelAll();
   dmaCompletedCountDelAll();
   pendingDmaRequestDelAll();
-  // A transfer under way is given up with the queue. Its HAM flag would otherwise outlive it,
-  // and after re-initialisation the first request of the other direction would trip the HAM's
-  // one-direction-at-a-time assertion.
-  if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
   underWay_ = false;
   keptConfig_ = nullptr;
   keptStatus_ = nullptr;
@@ -142,7 +187,8 @@ void CmicDmaSm::handleCleanup() {
   savedSigaction_ = nullptr;
   sigbusCaught_ = false;
   dmaHwPresent_ = false;
-  endRequests(dropped, "handleCleanup", "clean-up", false);
+  cleanedUp_ = true;
+  if (!EngineGuard::inAccess()) formerHams_.clear();
 }
 
 std::vector<Zel::Ptr<CmicDmaRequestConfig>> CmicDmaSm::takenIn() const {
@@ -153,22 +199,26 @@ std::vector<Zel::Ptr<CmicDmaRequestConfig>> CmicDmaSm::takenIn() const {
   };
   if (CmicDmaRequestConfigDir const* dir = configDirPtr()) {
     for (auto it = pending_.begin(); !it.atEnd(); ++it) add(dir->requestConfig(*it));
+    // Since a clean-up, the configs it dropped are still the engine's to serve (the next
+    // initialisation queues them again): each listed config whose version has no final status.
+    if (cleanedUp_) {
+      for (auto const& [key, config] : dir->requestConfigMap())
+        if (config && !key.null() && !versionServed(*config)) add(config);
+    }
   }
   for (auto const& [key, sm] : dmaRequestSm_) add(sm->config());
   return out;
 }
 
 void CmicDmaSm::endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
-                            char const* operation, char const* why, bool leftOnly) {
+                            char const* operation, char const* why) {
   if (!statusDir_) return;
   for (Zel::Ptr<CmicDmaRequestConfig> const& config : configs) {
     CmicDmaRequestKey const key = config->key();
-    if (leftOnly) {
-      // Still listed under its key by the directory now watched: served from there (a config
-      // of the new directory under the same key owns the key's status too).
-      if (requestListed(key)) continue;
-      if (auto const sm = dmaRequestSm(key); sm && sm->config() == config) dmaRequestSmDel(key);
-    }
+    // Still listed under its key by the directory now watched: served from there (a config
+    // of the new directory under the same key owns the key's status too).
+    if (requestListed(key)) continue;
+    if (auto const sm = dmaRequestSm(key); sm && sm->config() == config) dmaRequestSmDel(key);
     U32 const version = config->configVersion();
     Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
     if (status && status->statusVersion() == version && isFinalResult(status->result())) continue;
@@ -176,15 +226,40 @@ void CmicDmaSm::endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& c
     CMICDMASM_TRACE(3, operation, name(),
                     " Request " << key << " configVersion " << version << " ended by " << why
                                 << " with result " << dmaAborted());
-    // The status is written the way a start writes it, then given its final result; each write
-    // notifies, and a client may change the directory in between.
+    finalStatusIs(key, version, dmaAborted());
+  }
+}
+
+void CmicDmaSm::finalStatusIs(CmicDmaRequestKey const& key, U32 version, CmicDmaOperResult result) {
+  // The status is written the way a start writes it, then given its final result; each write
+  // notifies, and a client may change the directory in between. A notification that throws
+  // stops neither write: the exception goes on to the caller once the result is written.
+  std::exception_ptr thrown;
+  Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(key);
+  try {
     if (status) {
       status->statusVersionIs(version);
     } else {
       status = statusDir_->statusIs(key, version);
     }
-    if (status) status->resultIs(dmaAborted());
+  } catch (...) {
+    thrown = std::current_exception();
+    status = statusDir_->status(key);
   }
+  if (status) {
+    try {
+      status->resultIs(result);
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void CmicDmaSm::unwound() noexcept {
+  // A client's notification threw out of the road: whatever the road had not done yet is done
+  // by the clock's next pass, which polls the transfer under way or walks the queue.
+  if (!pending_.empty()) clockTimeMinIs(Zel::now());
 }
 
 // ---- Inputs ---------------------------------------------------------------------------------
@@ -201,37 +276,49 @@ Zel::Ptr<CmicDmaRequestConfigDir> CmicDmaSm::configDir() const {
 }
 
 void CmicDmaSm::configDirIs(Zel::Ptr<CmicDmaRequestConfigDir> const& dir) {
-  if (!dir) {
-    configDirDel();
-    return;
-  }
-  if (zelConfigDir_) {
-    if (configDirPtr() == dir.ptr()) return;
-    // The walk that re-binding runs withdraws a transfer whose config the new directory lacks
-    // and drops the queued keys it lacks; the requests taken in from the old directory that
-    // the new one does not list end here, so that none waits for ever.
-    std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
-    zelConfigDir_->notifierIs(dir);
-    endRequests(before, "configDirIs", "re-pointing the request directory", true);
-  } else {
-    zelConfigDir_ = Zel::Ptr<ZelConfigDir>(new ZelConfigDir(this, dir));
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (!dir) {
+      configDirDel();
+      return;
+    }
+    if (zelConfigDir_) {
+      if (configDirPtr() == dir.ptr()) return;
+      // The walk that re-binding runs withdraws a transfer whose config the new directory lacks
+      // and drops the queued keys it lacks; the requests taken in from the old directory that
+      // the new one does not list end here, so that none waits for ever.
+      std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
+      zelConfigDir_->notifierIs(dir);
+      endRequests(before, "configDirIs", "re-pointing the request directory");
+    } else {
+      zelConfigDir_ = Zel::Ptr<ZelConfigDir>(new ZelConfigDir(this, dir));
+    }
+  } catch (...) {
+    unwound();
+    throw;
   }
 }
 
 void CmicDmaSm::configDirDel() {
-  if (!zelConfigDir_) return;
-  // Without a directory no request can be served: the transfer under way is stopped, the queue
-  // given up, and every request taken in from the directory ends.
-  std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
-  if (transferUnderWay()) doAbortDma(pending_.head());
-  pendingDmaRequestDelAll();
-  underWay_ = false;
-  keptConfig_ = nullptr;
-  clockTimeMinIs(Zel::kNever);
-  zelConfigDir_->zelDoZombieReactors(true);
-  zelConfigDir_->cmicDmaSmIs(nullptr);
-  zelConfigDir_ = nullptr;
-  endRequests(before, "configDirDel", "dropping the request directory", true);
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (!zelConfigDir_) return;
+    // Without a directory no request can be served: the transfer under way is stopped, the queue
+    // given up, and every request taken in from the directory ends.
+    std::vector<Zel::Ptr<CmicDmaRequestConfig>> const before = takenIn();
+    if (transferUnderWay()) abortTransfer(pending_.head());
+    pendingDmaRequestDelAll();
+    underWay_ = false;
+    keptConfig_ = nullptr;
+    clockTimeMinIs(Zel::kNever);
+    zelConfigDir_->zelDoZombieReactors(true);
+    zelConfigDir_->cmicDmaSmIs(nullptr);
+    zelConfigDir_ = nullptr;
+    endRequests(before, "configDirDel", "dropping the request directory");
+  } catch (...) {
+    unwound();
+    throw;
+  }
 }
 
 Zel::Ptr<Zel::Clock const> CmicDmaSm::clock() const {
@@ -239,14 +326,20 @@ Zel::Ptr<Zel::Clock const> CmicDmaSm::clock() const {
 }
 
 void CmicDmaSm::clockIs(Zel::Ptr<Zel::Clock const> const& clock) {
-  if (!clock) {
-    clockDel();
-    return;
-  }
-  if (zelClock_) {
-    zelClock_->notifierIs(clock);
-  } else {
-    zelClock_ = Zel::Ptr<ZelClock>(new ZelClock(this, clock));
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (!clock) {
+      clockDel();
+      return;
+    }
+    if (zelClock_) {
+      zelClock_->notifierIs(clock);
+    } else {
+      zelClock_ = Zel::Ptr<ZelClock>(new ZelClock(this, clock));
+    }
+  } catch (...) {
+    unwound();
+    throw;
   }
 }
 
@@ -273,21 +366,39 @@ Zel::Name CmicDmaSm::name() const {
 }
 
 void CmicDmaSm::chipHamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
-  if (chipHam == chipHam_) return;
-  if (!transferUnderWay()) {
-    chipHam_ = chipHam;
-    return;
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (chipHam == chipHam_) return;
+    if (!transferUnderWay()) {
+      hamIs(chipHam);
+      return;
+    }
+    // Only the HAM that started the transfer can read its end or stop its channel: the transfer
+    // is stopped there and its request fails, and the next request starts on the new HAM.
+    CmicDmaRequestKey const key = pending_.head();
+    ZEL_RAVELOG("%s chip HAM replaced while the transfer of %s:%u was under way", name(),
+                key.name(), key.id());
+    CMICDMASM_TRACE(3, "chipHamIs", name(),
+                    " chip HAM replaced while the transfer of request " << key << " was under way");
+    abortTransfer(key);
+    hamIs(chipHam);
+    if (isHead(key) && transferUnderWay()) complete(key, dmaFailed());
+  } catch (...) {
+    unwound();
+    throw;
   }
-  // Only the HAM that started the transfer can read its end or stop its channel: the transfer
-  // is stopped there and its request fails, and the next request starts on the new HAM.
-  CmicDmaRequestKey const key = pending_.head();
-  ZEL_RAVELOG("%s chip HAM replaced while the transfer of %s:%u was under way", name(), key.name(),
-              key.id());
-  CMICDMASM_TRACE(3, "chipHamIs", name(),
-                  " chip HAM replaced while the transfer of request " << key << " was under way");
-  doAbortDma(key);
+}
+
+void CmicDmaSm::hamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam) {
+  // While a guarded access is under way, a HAM call further down the stack may still run on the
+  // HAM replaced here (an observer of its flags replaced it from inside): it is kept until the
+  // engine replaces its HAM again outside every access, is cleaned up, or goes.
+  if (EngineGuard::inAccess()) {
+    if (chipHam_) formerHams_.push_back(chipHam_);
+  } else {
+    formerHams_.clear();
+  }
   chipHam_ = chipHam;
-  if (isHead(key) && transferUnderWay()) onDmaComplete(key, dmaFailed());
 }
 
 bool CmicDmaSm::requestListed(CmicDmaRequestKey const& key) const {
@@ -307,14 +418,26 @@ bool CmicDmaSm::startAllowed(CmicDmaRequestConfig const& config) const {
 }
 
 void CmicDmaSm::pendingDmaRequestIs(U32 index, CmicDmaRequestKey const& key) {
-  pending_.is(index, key);
-  queueChanged();
+  Zel::KeepAlive const keep(*this);
+  try {
+    pending_.is(index, key);
+    queueChanged();
+  } catch (...) {
+    unwound();
+    throw;
+  }
 }
 
 bool CmicDmaSm::pendingDmaRequestDel(U32 index) {
-  bool const removed = pending_.del(index);
-  if (removed) queueChanged();
-  return removed;
+  Zel::KeepAlive const keep(*this);
+  try {
+    bool const removed = pending_.del(index);
+    if (removed) queueChanged();
+    return removed;
+  } catch (...) {
+    unwound();
+    throw;
+  }
 }
 
 void CmicDmaSm::queueChanged() {
@@ -396,13 +519,6 @@ inline CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
   return statusLookedUp(key);
 }
 
-Seconds CmicDmaSm::wakeUpFor(CmicDmaRequestStatus const& status, Seconds estimate) const {
-  // The expected end, but never past the time limit: a poll there times the transfer out.
-  Seconds const end = Zel::now() + estimate;
-  Seconds const limit = status.startTime() + dmaRequestTimeout_;
-  return limit < end ? limit : end;
-}
-
 Seconds CmicDmaSm::dmaDurationEstimate(U32 numEntries) const {
   return static_cast<Seconds>(numEntries) * dmaOperationTimeEstimatePerEntry_;
 }
@@ -416,33 +532,41 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSm(CmicDmaRequestKey const& key)
 
 Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmIs(CmicDmaRequestKey const& key,
                                                      Zel::Ptr<CmicDmaRequestConfig> const& config) {
-  if (auto const it = dmaRequestSm_.find(key); it != dmaRequestSm_.end()) {
-    Zel::Ptr<CmicDmaRequestConfig> const current = it->second->config();
-    if (current == config) return it->second;
-    if (keptByCleanup_.count(key) != 0) {
-      // A reactor that clean-up kept gives way to a fresh config under its key, as it would
-      // had clean-up dropped it.
-      dmaRequestSmDel(key);
-      return dmaRequestSmIs(key, config);
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (auto const it = dmaRequestSm_.find(key); it != dmaRequestSm_.end()) {
+      Zel::Ptr<CmicDmaRequestConfig> const current = it->second->config();
+      if (current == config) return it->second;
+      if (enclosingKey_ != nullptr && *enclosingKey_ == key && current &&
+          current->parent() != configDirPtr()) {
+        // The config of the key's reactor left the directory, and the notification of that is
+        // still being handled further down the stack: a call out from there put this config
+        // under the key. The reactor of the config that left gives way.
+        dmaRequestSmDel(key);
+        return dmaRequestSmIs(key, config);
+      }
+      Zel::throwNameInUseException(
+          "Reinstantiating the pointer interface where constructor parameter attribute _config "
+          "has a different value of " +
+          configReference(config.ptr()) + " than the current value of " +
+          configReference(current.ptr()) + " not allowed");
     }
-    Zel::throwNameInUseException(
-        "Reinstantiating the pointer interface where constructor parameter attribute _config "
-        "has a different value of " +
-        configReference(config.ptr()) + " than the current value of " +
-        configReference(current.ptr()) + " not allowed");
-  }
-  CmicDmaRequestConfigDir const* dir = configDirPtr();
-  bool const listed = dir != nullptr && dir->requestConfig(key) == config;
-  Zel::Ptr<CmicDmaRequestSm> sm = CmicDmaRequestSm::CmicDmaRequestSmIs(key, config, this);
-  if (listed && !(dir->requestConfig(key) == config)) {
-    // The client withdrew the config while its new reactor started the request; the removal
-    // found no reactor to drop, so this one is not kept either.
-    sm->detach();
+    CmicDmaRequestConfigDir const* dir = configDirPtr();
+    bool const listed = dir != nullptr && dir->requestConfig(key) == config;
+    Zel::Ptr<CmicDmaRequestSm> sm = CmicDmaRequestSm::CmicDmaRequestSmIs(key, config, this);
+    if (listed && !(dir->requestConfig(key) == config)) {
+      // The client withdrew the config while its new reactor started the request; the removal
+      // found no reactor to drop, so this one is not kept either.
+      sm->detach();
+      return sm;
+    }
+    dmaRequestSm_.insert_or_assign(key, sm);
+    sm->hasNotificationActiveIs(true);
     return sm;
+  } catch (...) {
+    unwound();
+    throw;
   }
-  dmaRequestSm_.insert_or_assign(key, sm);
-  sm->hasNotificationActiveIs(true);
-  return sm;
 }
 
 Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& key) {
@@ -450,7 +574,6 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& k
   if (it == dmaRequestSm_.end()) return nullptr;
   Zel::Ptr<CmicDmaRequestSm> removed = it->second;
   dmaRequestSm_.erase(it);
-  if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
   // Whoever else still holds the reactor, it no longer reaches this engine.
   removed->detach();
   return removed;
@@ -459,84 +582,113 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmDel(CmicDmaRequestKey const& k
 void CmicDmaSm::dmaRequestSmDelAll() {
   DmaRequestSmMap removed;
   removed.swap(dmaRequestSm_);
-  keptByCleanup_.clear();
   for (auto const& [key, sm] : removed) sm->detach();
 }
 
 // ---- Intake ---------------------------------------------------------------------------------
 
 void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
-  ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
-  ZEL_ASSERT(statusDir());
-  if (key.null()) {
-    // A client's config under an empty key name: refused, the process goes on.
-    ZEL_RAVELOG("%s request with an empty key name refused", name());
-    CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
-                    " DMA Request with an empty key name refused, id " << key.id());
-    return;
-  }
-  CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
-                  " DMA Request " << key << ", " << pending_.size() << " requests pending");
-  if (Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key)) {
-    dmaRequestSmIs(key, config);
-    return;
-  }
-  CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
-                  " Config for Request " << key << " does not exist anymore");
-  if (!pending_.empty() && pending_.head() == key) {
-    // Only a transfer that was started is stopped; a head withdrawn before its start (from
-    // inside its own status notification, or after an immediate refusal) just leaves.
-    if (transferUnderWay()) {
-      doAbortDma(key);
-    } else {
-      CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
-                      " Request " << key << " withdrawn before its transfer started");
+  Zel::KeepAlive const keep(*this);
+  // The key whose directory notification is being handled, for a call out from here that
+  // changes the directory under the same key again (dmaRequestSmIs()).
+  struct HandlingScope {
+    CmicDmaSm* sm;
+    CmicDmaRequestKey const* was;
+    CmicDmaRequestKey const* wasEnclosing;
+    HandlingScope(CmicDmaSm* s, CmicDmaRequestKey const* key)
+        : sm(s), was(s->handlingKey_), wasEnclosing(s->enclosingKey_) {
+      sm->enclosingKey_ = was;
+      sm->handlingKey_ = key;
     }
-    // An observer of the HAM's flags may have ended the transfer from inside the abort.
-    if (isHead(key)) onDmaComplete(key, dmaAborted());
+    ~HandlingScope() {
+      sm->handlingKey_ = was;
+      sm->enclosingKey_ = wasEnclosing;
+    }
+  } const handling(this, &key);
+  try {
+    ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
+    ZEL_ASSERT(statusDir());
+    if (key.null()) {
+      // A client's config under an empty key name: refused, the process goes on.
+      ZEL_RAVELOG("%s request with an empty key name refused", name());
+      CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
+                      " DMA Request with an empty key name refused, id " << key.id());
+      return;
+    }
+    CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
+                    " DMA Request " << key << ", " << pending_.size() << " requests pending");
+    if (Zel::Ptr<CmicDmaRequestConfig> const config = requestConfigOf(key)) {
+      dmaRequestSmIs(key, config);
+      return;
+    }
+    CMICDMASM_TRACE(8, "handleDmaRequestConfig", name(),
+                    " Config for Request " << key << " does not exist anymore");
+    // The reactor goes first, before anything here calls out: a config that a call out adds
+    // under the key meanwhile is taken in afresh, and neither its reactor nor its status is
+    // taken away below.
+    Zel::Ptr<CmicDmaRequestSm> const gone = requestListed(key) ? nullptr : dmaRequestSmDel(key);
+    if (!pending_.empty() && pending_.head() == key) {
+      // Only a transfer that was started is stopped; a head withdrawn before its start (from
+      // inside its own status notification, or after an immediate refusal) just leaves.
+      if (transferUnderWay()) {
+        abortTransfer(key);
+      } else {
+        CMICDMASM_TRACE(3, "handleDmaRequestConfig", name(),
+                        " Request " << key << " withdrawn before its transfer started");
+      }
+      // An observer of the HAM's flags may have ended the transfer from inside the abort.
+      if (isHead(key) && !requestListed(key)) complete(key, dmaAborted());
+    }
+    if (requestListed(key)) return;
+    statusDir_->statusDel(key);
+    // Not kept past its removal: the status goes with its config.
+    if (keptStatus_ && keptStatus_->parent() == nullptr) keptStatus_ = nullptr;
+    if (headConfig_ && headConfig_->parent() == nullptr && headConfig_->key() == key) {
+      headConfig_ = nullptr;
+      headStatus_ = nullptr;
+    }
+  } catch (...) {
+    unwound();
+    throw;
   }
-  statusDir_->statusDel(key);
-  // Not kept past its removal: the status goes with its config.
-  if (keptStatus_ && keptStatus_->parent() == nullptr) keptStatus_ = nullptr;
-  if (headConfig_ && headConfig_->parent() == nullptr && headConfig_->key() == key) {
-    headConfig_ = nullptr;
-    headStatus_ = nullptr;
-  }
-  dmaRequestSmDel(key);
 }
 
 void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
-  // Read once for the lines up to the start: nothing before it reaches a client.
-  U32 const levels = CMICDMASM_FACILITY.levels();
-  CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
-                     " DMA Request " << key << ", " << pending_.size() << " requests pending");
-  // A new version from a reactor kept by clean-up: the reactor serves again as any other.
-  if (!keptByCleanup_.empty()) keptByCleanup_.erase(key);
-  // Held by keptConfig_ until the start below holds it as the head's config.
-  CmicDmaRequestConfig const* const dmaRequestConfig = configOf(key);
-  if (dmaRequestConfig == nullptr) {
-    // A reactor that outlived its config's place in the watched directory (the directory was
-    // re-pointed, or the removal came while notifications were off): its version is not a
-    // request of this engine's directory.
-    ZEL_RAVELOG("%s version of %s:%u ignored: not in the request directory", name(), key.name(),
-                key.id());
-    CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
-                    " Request " << key << " is not in the request directory; ignored");
-    return;
-  }
-  if (!pending_.empty()) {
-    // A blocking request behind others is queued like any other and served blocking when it
-    // reaches the head.
+  Zel::KeepAlive const keep(*this);
+  try {
+    // Read once for the lines up to the start: nothing before it reaches a client.
+    U32 const levels = CMICDMASM_LEVELS();
     CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
-                       pending_.size() << " requests outstanding."
-                                       << " First Pending Request " << pending_.head());
-    queueOrFail(key);
-  } else {
-    CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
-                       " No pending DMA Requests. Enqueuing " << key);
-    if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
+                       " DMA Request " << key << ", " << pending_.size() << " requests pending");
+    // Held by keptConfig_ until the start below holds it as the head's config.
+    CmicDmaRequestConfig const* const dmaRequestConfig = configOf(key);
+    if (dmaRequestConfig == nullptr) {
+      // A reactor that outlived its config's place in the watched directory (the directory was
+      // re-pointed, or the removal came while notifications were off): its version is not a
+      // request of this engine's directory.
+      ZEL_RAVELOG("%s version of %s:%u ignored: not in the request directory", name(), key.name(),
+                  key.id());
+      CMICDMASM_TRACE(3, "handleDmaRequestChange", name(),
+                      " Request " << key << " is not in the request directory; ignored");
+      return;
+    }
+    if (!pending_.empty()) {
+      // A blocking request behind others is queued like any other and served blocking when it
+      // reaches the head.
+      CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
+                         pending_.size() << " requests outstanding."
+                                         << " First Pending Request " << pending_.head());
+      queueOrFail(key);
+    } else {
+      CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
+                         " No pending DMA Requests. Enqueuing " << key);
+      if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
+    }
+    CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
+  } catch (...) {
+    unwound();
+    throw;
   }
-  CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
 }
 
 // In line on the road; a request the queue cannot take is answered out of line.
@@ -562,19 +714,16 @@ void CmicDmaSm::notQueued(CmicDmaRequestKey const& key, char const* why) {
                   " Request " << refused << " not queued: " << why);
   CmicDmaRequestConfig const* const config = configOf(refused);
   if (config == nullptr || !statusDir_) return;
-  U32 const version = config->configVersion();
-  Zel::Ptr<CmicDmaRequestStatus> status = statusDir_->status(refused);
-  if (status) {
-    status->statusVersionIs(version);
-  } else {
-    status = statusDir_->statusIs(refused, version);
-  }
-  if (status) status->resultIs(dmaFailed());
+  finalStatusIs(refused, config->configVersion(), dmaFailed());
 }
 
 // ---- Dispatch -------------------------------------------------------------------------------
 
 void CmicDmaSm::maybeTriggerNextDmaRequest() {
+  entry([this] { triggerNext(); });
+}
+
+void CmicDmaSm::triggerNext() {
   if (dispatching_) {
     walkPendingDmaRequests();
     return;
@@ -605,7 +754,7 @@ void CmicDmaSm::maybeTriggerNextDmaRequest() {
     // around it.
     walkPendingDmaRequests();
   } else {
-    maybeTriggerNextDmaRequest();
+    triggerNext();
   }
 }
 
@@ -638,7 +787,9 @@ bool CmicDmaSm::headTakenUp() {
                   key.id());
       CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
                       " status entity does not exist for request " << key);
-      startHead(*config, true);
+      // A transfer under way whose status a client removed is withdrawn by its poll; started
+      // again here, it would be started twice.
+      if (!transferUnderWay()) startHead(*config, true);
       return true;
     }
     CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
@@ -670,14 +821,14 @@ bool CmicDmaSm::headTakenUp() {
 }
 
 [[gnu::always_inline]] inline void CmicDmaSm::walkPendingDmaRequests() {
-  U32 levels = CMICDMASM_FACILITY.levels();
+  U32 levels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
                      " Triggering next DMA Request ");
   // An empty queue, as after the last completion, is not walked at all; a walk may reach a
   // client, so the levels are read again after it.
   if (!pending_.empty()) {
     if (headTakenUp()) return;
-    levels = CMICDMASM_FACILITY.levels();
+    levels = CMICDMASM_LEVELS();
   }
   CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
                      " No more DMA Requests to process ");
@@ -685,8 +836,6 @@ bool CmicDmaSm::headTakenUp() {
 }
 
 char const* CmicDmaSm::requestRefusal(CmicDmaRequest const& request) const {
-  if (!SandCmicDmaChipHam::isDirection(request.operation()))
-    return "operation is neither dmaWrite nor dmaRead";
   if (request.numEntries() == 0) return "numEntries is 0";
   if (request.entrySizeBytes() == 0) return "entrySizeBytes is 0";
   if (request.blocking() && !(dmaDurationEstimate(request.numEntries()) < 1.0))
@@ -695,7 +844,30 @@ char const* CmicDmaSm::requestRefusal(CmicDmaRequest const& request) const {
 }
 
 void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& dmaRequest) {
-  startHead(*dmaRequest, false);
+  Zel::KeepAlive const keep(*this);
+  try {
+    if (dmaRequest && startOutOfTurn(*dmaRequest)) {
+      // Started, it would take over the held config and status of the head (whose transfer
+      // may be under way), leaving that request without a final status: refused, and nothing
+      // changes.
+      CmicDmaRequestKey const& key = dmaRequest->key();
+      std::ostringstream why;
+      why << "doProcessDmaRequest refused: ";
+      if (transferUnderWay()) {
+        why << "the transfer of " << pending_.head() << " is under way";
+      } else {
+        why << key << " is not the head of the pending queue";
+      }
+      std::string const text = why.str();
+      ZEL_RAVELOG("%s start of %s:%u refused: out of turn", name(), key.name(), key.id());
+      CMICDMASM_TRACE(3, "doProcessDmaRequest", name(), " " << text);
+      throw Zel::RangeException(text);
+    }
+    startHead(*dmaRequest, false);
+  } catch (...) {
+    unwound();
+    throw;
+  }
 }
 
 void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
@@ -706,7 +878,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   CmicDmaRequest const request = config.request();
   U32 const configVersion = config.configVersion();
   // Read once for the lines up to the status's first write: nothing before it reaches a client.
-  U32 const intakeLevels = CMICDMASM_FACILITY.levels();
+  U32 const intakeLevels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(intakeLevels, 8, "doProcessDmaRequest", name(),
                      " Procesing DMA Request " << request << " configVersion " << configVersion);
   ZEL_ASSERT(chipHam());
@@ -719,7 +891,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   U64 const stamp = pending_.stamp();
   bool const wasHead = queued && (keyIsHead || pending_.head() == key);
   // While the stamp holds, nothing was removed or put before the head: it is the entry found.
-  auto const headMoved = [&] {
+  auto const headMoved = [&]() __attribute__((always_inline)) {
     if (!queued) return false;
     if (pending_.stamp() == stamp) return !wasHead;
     return pending_.empty() || pending_.headIndex() != headIndex || !(pending_.head() == key);
@@ -754,7 +926,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   } else {
     CMICDMASM_TRACE_IN(intakeLevels, 3, "doProcessDmaRequest", name(), " Status does not exist ");
     created = statusDir_->statusIs(key, configVersion);
-    ZEL_ASSERT(created);
+    ZEL_ASSERT_MSG(created, "status");
     keptStatus_ = created;
     if (headConfig_ == &config && !headStatus_) headStatus_ = created;
     status = created.ptr();
@@ -764,7 +936,7 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   status->startTimeIs(Zel::now());
   if (headMoved()) return;
   // Read once for the lines up to the HAM's start: nothing between them reaches a client.
-  U32 const levels = CMICDMASM_FACILITY.levels();
+  U32 const levels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaRequest", name(),
                      " Procesing DMA Request " << key << " starting at " << status->startTime());
   CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaRequest", name(),
@@ -778,7 +950,9 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
     CMICDMASM_TRACE(3, "doProcessDmaRequest", name(),
                     " Request " << key << " refused: " << reason << "; estimate "
                                 << dmaDurationEstimate(request.numEntries()) << " seconds");
-    onDmaComplete(key, dmaFailed());
+    // The line's sink may have ended this head.
+    if (headMoved()) return;
+    complete(key, dmaFailed());
     return;
   }
   CmicDmaOperResult const r = triggerGuarded(key, request, levels);
@@ -789,12 +963,16 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   }
   status->resultIs(r);
   if (headMoved()) return;
-  CMICDMASM_TRACE(
-      8, "doProcessDmaRequest", name(),
-      " Operation " << request.operation() << " Key=" << key << " Result=" << status->result());
+  if (((CMICDMASM_LEVELS() >> 8) & 1u) != 0) [[unlikely]] {
+    CMICDMASM_TRACE(
+        8, "doProcessDmaRequest", name(),
+        " Operation " << request.operation() << " Key=" << key << " Result=" << status->result());
+    // The line's sink may have ended this head.
+    if (headMoved()) return;
+  }
   if (r != dmaInProgress()) {
     // dmaHwNotPresent, or dmaFailed when the HAM refused the request by raising.
-    onDmaComplete(key, r);
+    complete(key, r);
     return;
   }
   Seconds const estimate = dmaDurationEstimate(request.numEntries());
@@ -805,9 +983,9 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
       CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
                       " Blocking operation. Waiting for " << estimate << " seconds to complete.");
     }
-    doProcessDmaResult();
+    processResult();
   } else {
-    clockTimeMinIs(wakeUpFor(*status, estimate));
+    clockTimeMinIs(Zel::now() + estimate);
     CMICDMASM_TRACE(8, "doProcessDmaRequest", name(),
                     " Non-blocking operation. Wake up in " << estimate << " seconds. ");
   }
@@ -816,16 +994,26 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
 // ---- Completion -----------------------------------------------------------------------------
 
 void CmicDmaSm::handleClock() {
-  CMICDMASM_TRACE(8, "handleClock", name(), "Woke up by timer........ ");
-  if (pending_.empty()) {
-    CMICDMASM_TRACE(3, "handleClock", name(), "No pending DMA Requests to handle ");
-    clockTimeMinIs(Zel::kNever);
-    return;
+  Zel::KeepAlive const keep(*this);
+  try {
+    CMICDMASM_TRACE(8, "handleClock", name(), "Woke up by timer........ ");
+    if (pending_.empty()) {
+      CMICDMASM_TRACE(3, "handleClock", name(), "No pending DMA Requests to handle ");
+      clockTimeMinIs(Zel::kNever);
+      return;
+    }
+    processResult();
+  } catch (...) {
+    unwound();
+    throw;
   }
-  doProcessDmaResult();
 }
 
 CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
+  return entry([this] { return processResult(); });
+}
+
+CmicDmaOperResult CmicDmaSm::processResult() {
   if (pending_.empty()) {
     // Reachable only through the generic interface: there is nothing to poll.
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "No pending DMA Requests to handle ");
@@ -836,14 +1024,14 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   CmicDmaRequestKey const& key = pending_.head();
   // Read again after each HAM call, which may reach the HAM's observers; between them nothing
   // reaches a client.
-  U32 levels = CMICDMASM_FACILITY.levels();
+  U32 levels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
   ZEL_ASSERT(!key.null());
   if (!transferUnderWay()) {
     // The head was queued without a start (through the generic interface): there is nothing to
     // poll, so the queue is walked, which starts the head or drops it.
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), " No transfer under way for " << key);
-    maybeTriggerNextDmaRequest();
+    triggerNext();
     return dmaNotStarted();
   }
   // Held by the start (or kept by the lookup) and not released while this poll runs: a
@@ -886,7 +1074,7 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
   bool timedOut = false;
   for (;;) {
     r = pollGuarded(key, levels);
-    levels = CMICDMASM_FACILITY.levels();
+    levels = CMICDMASM_LEVELS();
     if (endedMeanwhile()) return r;
     if (r == dmaHwNotPresent()) break;
     CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(),
@@ -904,38 +1092,45 @@ CmicDmaOperResult CmicDmaSm::doProcessDmaResult() {
     r = dmaTimedOut();
     ZEL_RAVELOG("%s DMA timed-out when processing %s:%u", name(), key.name(), key.id());
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "DMA operation timed-out for " << dmaRequest);
-    doAbortDma(key);
+    abortTransfer(key);
     if (endedMeanwhile()) return r;
-    levels = CMICDMASM_FACILITY.levels();
+    levels = CMICDMASM_LEVELS();
   }
   CMICDMASM_TRACE_IN(
       levels, 8, "doProcessDmaResult", name(),
       "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
   if (r == dmaInProgress()) {
     ZEL_ASSERT(!dmaRequest.blocking());
-    clockTimeMinIs(wakeUpFor(*status, dmaDurationEstimate(dmaRequest.numEntries())));
+    clockTimeMinIs(Zel::now() + dmaDurationEstimate(dmaRequest.numEntries()));
     status->resultIs(dmaInProgress());
   } else {
     // The queue's own key: the completion takes it out of the queue before it calls out.
-    onDmaComplete(key, r);
+    complete(key, r);
   }
   return r;
 }
 
 void CmicDmaSm::withdrawHeadUnderWay(CmicDmaRequestKey const& key) {
-  doAbortDma(key);
+  abortTransfer(key);
   // An observer of the HAM's flags may have ended the transfer from inside the abort.
   if (!isHead(key) || !transferUnderWay()) return;
-  if (Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key))
+  if (Zel::Ptr<CmicDmaRequestStatus> const status = requestStatusOf(key)) {
     status->resultIs(dmaAborted());
-  onDmaComplete(key, dmaAborted());
+    // The client's notification of that result may have ended the head itself.
+    if (!isHead(key) || !transferUnderWay()) return;
+  }
+  complete(key, dmaAborted());
 }
 
 void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
+  entry([&] { complete(dmaRequestKey, result); });
+}
+
+void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
   ZEL_ASSERT(statusDir());
   ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   // Read once for the lines up to the status's write: nothing before it reaches a client.
-  U32 const levels = CMICDMASM_FACILITY.levels();
+  U32 const levels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
                      "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   // The transfer under way completes with what its start holds; any other head is looked up.
@@ -977,12 +1172,27 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
       // yet: it gets one at its config's version, so that its final result is published. The
       // directory notifies the new status, so the request is copied before.
       CmicDmaRequest const logged = request;
-      Zel::Ptr<CmicDmaRequestStatus> const created =
-          statusDir_->statusIs(key, config->configVersion());
+      // Should the notification of the new status throw, the completion is still logged and
+      // the result written before the exception goes on.
+      std::exception_ptr thrown;
+      Zel::Ptr<CmicDmaRequestStatus> created;
+      try {
+        created = statusDir_->statusIs(key, config->configVersion());
+      } catch (...) {
+        thrown = std::current_exception();
+        created = statusDir_->status(key);
+      }
       keptStatus_ = created;
       status = created.ptr();
       ZEL_ASSERT(status);
-      logCompletion(logged, result, CMICDMASM_FACILITY.levels());
+      logCompletion(logged, result, CMICDMASM_LEVELS());
+      if (thrown) {
+        try {
+          status->resultIs(result);
+        } catch (...) {
+        }
+        std::rethrow_exception(thrown);
+      }
       status->resultIs(result);
     } else {
       logCompletion(request, result, levels);

@@ -12,12 +12,22 @@
 //   config removed --> the transfer under way is aborted; status and reactor are removed
 //
 // Every HAM call runs inside the SIGBUS guard; a bus error, an absent device or a HAM that
-// throws ends the request with a failure result, never the process. After a caught SIGBUS every
-// request fails with dmaHwNotPresent without touching the chip until handleInitialized() runs.
-// Bad client requests (no entries, no entry size, a blocking one expected to take 1 s or more)
-// complete at once with dmaFailed. Everything runs on the host agent's one activity thread; a
-// run of completions is worked off in a loop, so the stack stays flat however long the queue.
+// throws ends the request with a failure result, never the process. Every call out of the
+// engine (a status or config notification, a HAM flag notification, a trace sink) may call any
+// public operation of any engine or HAM, throw, or drop the last reference to the engine or its
+// HAM: each public operation keeps the engine alive until it returns, each HAM call keeps its
+// HAM alive, the engine's state is committed before it calls out, and an exception leaves the
+// engine with its clock armed for whatever its queue holds (docs/architecture.md). After a caught
+// SIGBUS every request fails with dmaHwNotPresent without touching the chip until
+// handleInitialized() runs. Bad client requests (no entries, no entry size, a blocking one expected
+// to take 1 s or more) complete at once with dmaFailed. Everything runs on the host agent's one
+// activity thread; a run of completions is worked off in a loop, so the stack stays flat however
+// long the queue.
 #pragma once
+// Installed under two names (engine/CmicDmaSm.h and engine/SandCmicDmaSm.h): the guard keeps a
+// translation unit that includes both from reading it twice.
+#ifndef CMICDMA_ENGINE_CMICDMASM_H
+#define CMICDMA_ENGINE_CMICDMASM_H
 
 #include <map>
 #include <unordered_map>
@@ -124,7 +134,10 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   bool sendSigbusOnDmaRequest() const { return sendSigbusOnDmaRequest_; }
   void sendSigbusOnDmaRequestIs(bool on) { sendSigbusOnDmaRequest_ = on; }
   // The buffer (of the size of struct sigaction) that keeps the SIGBUS action found by
-  // sigbus_catch(); owned by the engine from handleInitialized() to handleCleanup().
+  // sigbus_catch(); owned by the engine from handleInitialized() to handleCleanup(). The guard
+  // around each HAM call keeps the action it found in its own frame instead, so that a call
+  // made from inside it (handleInitialized(), another engine's guarded call) cannot take it
+  // away, and a cleaned-up engine whose hardware flag is forced on still guards its calls.
   unsigned char* savedSigaction() const { return savedSigaction_; }
   void savedSigactionIs(unsigned char* buffer) { savedSigaction_ = buffer; }
 
@@ -183,6 +196,11 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // doProcessDmaRequest(config) may run: the config is listed and its key is the head, whose
   // transfer is not under way.
   bool startAllowed(CmicDmaRequestConfig const& config) const;
+  // A start that would cut off the queue's order: requests are queued and the config's key is
+  // not the head's, or the head's transfer is under way. doProcessDmaRequest refuses it.
+  bool startOutOfTurn(CmicDmaRequestConfig const& config) const {
+    return transferUnderWay() || (!pending_.empty() && !isHead(config.key()));
+  }
 
   Zel::U32 maxEventsInLog() const { return maxEventsInLog_; }
   void maxEventsInLogIs(Zel::U32 n) { maxEventsInLog_ = n; }
@@ -202,6 +220,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   void dmaRequestSmDelAll();
 
   void handleDmaRequestChange(CmicDmaRequestKey const& key);
+  // A request reactor that reaches this engine (`bound`) or no longer does; the engine lets
+  // every one still bound go when it is destroyed.
+  CMICDMA_NO_EXPORT void requestSmBound(CmicDmaRequestSm* sm, bool bound);
 
   // The SIGBUS guard around each HAM call.
   void sigbus_catch();
@@ -232,6 +253,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   }
   void dmaOperationTimeEstimatePerEntryIs(Zel::Seconds t) { dmaOperationTimeEstimatePerEntry_ = t; }
 
+  // Starts the head's transfer. A start out of turn (startOutOfTurn) is refused with
+  // Zel::RangeException and changes nothing: it would take over the held config and status of
+  // the transfer under way or of the head.
   void doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& dmaRequest);
   CmicDmaOperResult doProcessDmaResult();
   // numEntries times dmaOperationTimeEstimatePerEntry: the expected duration of a transfer.
@@ -258,8 +282,11 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   CMICDMA_NO_EXPORT CmicDmaRequestConfigDir const* configDirPtr() const;
   CMICDMA_NO_EXPORT void clockTimeMinIs(Zel::Seconds t);
   CMICDMA_NO_EXPORT Zel::Seconds clockTimeMin() const;
-  // sigbus_catch() and sigbus_restore() as the guard around each HAM call makes them.
-  // True when the guard is installed.
+  // A public operation's body, kept alive and made whole again should it throw (unwound()).
+  template <class Body>
+  auto entry(Body&& body) -> decltype(body());
+  // sigbus_catch() and sigbus_restore(), through savedSigaction. True when the guard is
+  // installed.
   CMICDMA_NO_EXPORT bool guardInstall();
   // A guarded call's answer when the guard could not be installed: the chip is not touched.
   CMICDMA_NO_EXPORT CmicDmaOperResult unguardedCallRefused(char const* operation,
@@ -273,10 +300,30 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
     Fru::HamImpl const* hamImpl = chipHam_->hamImpl().ptr();
     return hamImpl != nullptr && hamImpl->hwPresent();
   }
-  // One HAM call inside the SIGBUS guard; `operation` names it in messages.
+  // One HAM call inside the SIGBUS guard, `call(ham)` on the HAM kept alive across it;
+  // `operation` names it in messages.
   template <class Call>
   CmicDmaOperResult guardedHamCall(char const* operation, CmicDmaRequestKey const& key,
                                    Call&& call);
+  // The bodies of the public operations that the road also takes from inside the engine: the
+  // public forms keep the engine alive around them and make it whole should a call out throw
+  // (entry()); the road's own calls need neither.
+  CMICDMA_NO_EXPORT void triggerNext();
+  CMICDMA_NO_EXPORT CmicDmaOperResult processResult();
+  CMICDMA_NO_EXPORT void complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result);
+  CMICDMA_NO_EXPORT CmicDmaOperResult abortTransfer(CmicDmaRequestKey const& key);
+  CMICDMA_NO_EXPORT void cleanup();
+  CMICDMA_NO_EXPORT void initialize();
+  // What an exception leaves: the engine whole, with the clock armed at once while anything is
+  // queued, so that its next pass polls the transfer under way or starts the head.
+  CMICDMA_NO_EXPORT void unwound() noexcept;
+  // After a clean-up, every config the watched directory lists whose version has no final
+  // status is queued again (in key order), so that none waits for ever.
+  CMICDMA_NO_EXPORT void requeueUnserved();
+  // The status under the config's key shows a final result at the config's version.
+  CMICDMA_NO_EXPORT bool versionServed(CmicDmaRequestConfig const& config) const;
+  // Replaces the HAM, keeping the one replaced while a HAM call runs on it (formerHams_).
+  CMICDMA_NO_EXPORT void hamIs(Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
   // The client preconditions of a request; the reason it breaks one, or nullptr.
   CMICDMA_NO_EXPORT char const* requestRefusal(CmicDmaRequest const& request) const;
   // Runs maybeTriggerNextDmaRequest() unless a dispatch is already running, in which case that
@@ -299,15 +346,15 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The configs the engine has taken in: those of its queue, as its directory lists them, and
   // those its request reactors watch; each once.
   CMICDMA_NO_EXPORT std::vector<Zel::Ptr<CmicDmaRequestConfig>> takenIn() const;
-  // Gives each of `configs` a final status, dmaAborted, unless its version's final result is
-  // already written; `operation` and `why` say what ended them. With `leftOnly`, only those the
-  // watched directory does not list under their key, whose request reactors go too.
+  // Gives each of `configs` that the watched directory does not list under its key a final
+  // status, dmaAborted, unless its version's final result is already written, and drops its
+  // request reactor; `operation` and `why` say what ended them.
+  // Gives `key` a final status at `version` with `result`, the way a start writes one; a
+  // notification that throws is passed on once the result is written.
+  CMICDMA_NO_EXPORT void finalStatusIs(CmicDmaRequestKey const& key, Zel::U32 version,
+                                       CmicDmaOperResult result);
   CMICDMA_NO_EXPORT void endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
-                                     char const* operation, char const* why, bool leftOnly);
-  // When a non-blocking transfer started at `status`'s startTime is polled next: after
-  // `estimate`, but no later than its time limit.
-  CMICDMA_NO_EXPORT Zel::Seconds wakeUpFor(CmicDmaRequestStatus const& status,
-                                           Zel::Seconds estimate) const;
+                                     char const* operation, char const* why);
   // The config and the status under `key`, as the directories' lookups give them. The last
   // ones found (the head's, as a rule) are kept, so that the poll and the completion find them
   // without a lookup; a kept one is used only while it is still its directory's member, which
@@ -349,6 +396,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   Zel::Ptr<CmicDmaRequestStatusDir> statusDir_;
   Zel::Ptr<ZelClock> zelClock_;
   Zel::Ptr<SandCmicDmaChipHam> chipHam_;
+  // The HAMs replaced while a guarded access was under way, which may still run on them.
+  std::vector<Zel::Ptr<SandCmicDmaChipHam>> formerHams_;
   bool dmaHwPresent_ = false;
   bool sendSigbusOnDmaRequest_ = false;
   unsigned char* savedSigaction_ = nullptr;
@@ -356,10 +405,14 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   DmaCompletedCountMap dmaCompletedCount_;
   Zel::U32 maxEventsInLog_ = 256;
   DmaRequestSmMap dmaRequestSm_;
+  // Every request reactor that reaches this engine, those of dmaRequestSm_ and any other.
+  std::unordered_set<CmicDmaRequestSm*> boundRequestSms_;
   PendingDmaRequestQueue pending_;
   Zel::Seconds dmaRequestTimeout_ = 0.1;
   Zel::Seconds dmaOperationTimeEstimatePerEntry_ = 0.0000007;
   bool initialized_ = false;
+  // A clean-up ran and no initialisation since: the next one queues the unserved configs again.
+  bool cleanedUp_ = false;
   // Whether the last sigbus_catch() installed the engine's action (and saved the previous one).
   bool sigbusCaught_ = false;
   // The queue index of the head entry whose transfer was started and not yet completed. A
@@ -370,14 +423,15 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // Completion loop state: a dispatch is running, and a completion inside it asked for the
   // next request to be started.
   bool dispatching_ = false;
-  // The keys whose request reactors clean-up kept and that have not served a version since:
-  // such a reactor gives way to a fresh config under its key.
-  std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> keptByCleanup_;
   // The head whose start is under way further down the stack: kStarting with its queue index in
   // the low half, or 0 when none is (saved and restored in one move around each start).
   static constexpr Zel::U64 kStarting = Zel::U64(1) << 32;
   Zel::U64 startingHead_ = 0;
   bool triggerPending_ = false;
+  // The key of the directory notification being handled (handleDmaRequestConfig), and that of
+  // the handler further down the stack, if any; null when none.
+  CmicDmaRequestKey const* handlingKey_ = nullptr;
+  CmicDmaRequestKey const* enclosingKey_ = nullptr;
   // What requestConfigOf() and requestStatusOf() found last.
   Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
   Zel::Ptr<CmicDmaRequestStatus> keptStatus_;
@@ -398,3 +452,5 @@ CMICDMA_EXPORT Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(
     Zel::Ptr<SandCmicDmaChipHam> const& chipHam);
 
 }  // namespace Hardware::Sand
+
+#endif  // CMICDMA_ENGINE_CMICDMASM_H

@@ -66,7 +66,7 @@ void CmicDmaSm::dmaCompletedCountDelAll() {
 
 void CmicDmaSm::doLogCompletedDma(CmicDmaRequest const& failedRequest,
                                   CmicDmaOperResult dmaResult) {
-  logCompletion(failedRequest, dmaResult, CMICDMASM_FACILITY.levels());
+  logCompletion(failedRequest, dmaResult, CMICDMASM_LEVELS());
 }
 
 }  // namespace Hardware::Sand

@@ -50,50 +50,54 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
 }
 
-// The engine's guard. Its handler writes the "sigbus" line through the engine's facility, which
-// stands at its place from the library's loading on (finding one by name would take a lock).
+// The engine's guard. Its handler writes the "sigbus" line through the engine's facility, whose
+// pointer is set from the library's loading on (finding it by name would take a lock).
 struct EngineSigbus {
   static void onSignal() noexcept { CMICDMASM_FACILITY.emitSignalSafe(0, "sigbus"); }
 };
 using EngineGuard = Zel::SigbusGuard<EngineSigbus>;
 
-// The guard's install and restore as every guarded call makes them, kept in line with the call;
-// a failure, which is rare, is reported out of line.
-inline bool CmicDmaSm::guardInstall() {
-  // Without the buffer there is nowhere to keep the action in force (the engine was cleaned
-  // up): installing ours would lose it for good, so that counts as a failed install.
-  sigbusCaught_ = savedSigaction_ != nullptr &&
-                  EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0;
-  if (!sigbusCaught_) [[unlikely]] {
-    guardInstallFailed();
-    return false;
+// A public operation's frame: the engine is kept alive until it returns (a call out of it may
+// drop the last reference to the engine), and an exception that leaves it (a client's
+// notification that throws) leaves the engine whole, its clock armed for its queue. The road's
+// own steps call the bodies directly and pay for neither.
+template <class Body>
+[[gnu::always_inline]] inline auto CmicDmaSm::entry(Body&& body) -> decltype(body()) {
+  Zel::KeepAlive const keep(*this);
+  try {
+    return body();
+  } catch (...) {
+    unwound();
+    throw;
   }
-  return true;
-}
-
-inline void CmicDmaSm::guardRestore() {
-  // After a failed install nothing was installed and the buffer holds no saved action: the
-  // action in force before the call is still in force.
-  if (!sigbusCaught_) return;
-  sigbusCaught_ = false;
-  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0)
-    guardRestoreFailed();
 }
 
 template <class Call>
 [[gnu::always_inline]] inline CmicDmaOperResult CmicDmaSm::guardedHamCall(
     char const* operation, CmicDmaRequestKey const& key, Call&& call) {
-  // Between sigsetjmp and the HAM's return nothing with a destructor is created: the jump
-  // skips the frames above this one. A HAM that raises leaves the guard's run, which lets the
-  // exception through, and is answered here. Without the guard a bus error (a vanished chip)
-  // would end the process, so then the chip is not touched and the call fails.
-  if (!guardInstall()) return unguardedCallRefused(operation, key);
+  // The HAM is kept alive across the call: an observer of its flags may replace it from inside,
+  // and the engine then keeps the HAM it replaced while a guarded access is under way (hamIs());
+  // the engine itself is kept alive by the public operation the call is made in. The
+  // action in force is kept in this frame, so that whatever runs inside the call
+  // (handleInitialized(), another engine's guarded call) cannot take it away, and the guard is
+  // installed even when the engine holds no buffer of its own. Between sigsetjmp and the HAM's
+  // return nothing with a destructor is created: the jump skips the frames above the guard's run. A
+  // HAM that raises leaves the guard's run, which lets the exception through, and is answered here.
+  // Without the guard a bus error (a vanished chip) would end the process, so when the system
+  // refuses to install it the chip is not touched and the call fails.
+  SandCmicDmaChipHam& ham = *chipHam_;
+  struct sigaction saved;
+  if (EngineGuard::install(&saved) < 0) [[unlikely]] {
+    guardInstallFailed();
+    return unguardedCallRefused(operation, key);
+  }
   CmicDmaOperResult result;
   try {
-    result = EngineGuard::run(call, [&] {
-      handleSigbus(key);
-      return dmaHwNotPresent();
-    });
+    result = EngineGuard::run([&] { return call(ham); },
+                              [&] {
+                                handleSigbus(key);
+                                return dmaHwNotPresent();
+                              });
   } catch (std::exception const& e) {
     char const* const what = e.what();
     ZEL_RAVELOG("%s %s raised for request %s:%u: %s", name(), operation, key.name(), key.id(),
@@ -108,7 +112,8 @@ template <class Call>
                     " Request " << key << " failed: the HAM raised an unknown exception");
     result = dmaFailed();
   }
-  guardRestore();
+  if (EngineGuard::restore(saved) < 0) [[unlikely]]
+    guardRestoreFailed();
   return result;
 }
 
@@ -126,15 +131,14 @@ template <class Call>
       CMICDMASM_TRACE(3, "doTriggerDma", name(),
                       " Stopping a transfer the engine did not start before request " << key);
     }
-    return guardedHamCall("doTriggerDma", key, [this, &dmaRequest, stray] {
-      SandCmicDmaChipHam* const ham = chipHam_.ptr();
+    return guardedHamCall("doTriggerDma", key, [&dmaRequest, stray](SandCmicDmaChipHam& ham) {
       // With no transfer in progress neither direction is flagged, so the start is allowed;
       // after an abort a flag may stay (a HAM whose abort leaves it, an observer that set it).
       if (stray) {
-        ham->doAbortDma();
-        if (!ham->startAllowed(dmaRequest)) return dmaFailed();
+        ham.doAbortDma();
+        if (!ham.startAllowed(dmaRequest)) return dmaFailed();
       }
-      ham->doTriggerDma(dmaRequest);
+      ham.doTriggerDma(dmaRequest);
       return dmaInProgress();
     });
   }
@@ -157,8 +161,8 @@ template <class Call>
                       " Request " << key << " failed: no transfer in progress on the HAM");
       return dmaFailed();
     }
-    CmicDmaOperResult const r =
-        guardedHamCall("dmaOperResult", key, [this] { return chipHam_.ptr()->dmaOperResult(); });
+    CmicDmaOperResult const r = guardedHamCall(
+        "dmaOperResult", key, [](SandCmicDmaChipHam& ham) { return ham.dmaOperResult(); });
     if (r == dmaSucceeded() || r == dmaInProgress()) return r;
     ZEL_RAVELOG("%s Request %s:%u failed with result %s", name(), key.name(), key.id(),
                 resultName(r));

@@ -23,8 +23,26 @@ void CmicDmaSm::sigbus_restore() {
   guardRestore();
 }
 
-void CmicDmaSm::guardInstallFailed() {
+bool CmicDmaSm::guardInstall() {
+  // Without the buffer there is nowhere to keep the action in force (the engine was cleaned
+  // up): installing ours would lose it for good, so that counts as a failed install.
   if (savedSigaction_ == nullptr) errno = EFAULT;
+  sigbusCaught_ = savedSigaction_ != nullptr &&
+                  EngineGuard::install(reinterpret_cast<struct sigaction*>(savedSigaction_)) >= 0;
+  if (!sigbusCaught_) guardInstallFailed();
+  return sigbusCaught_;
+}
+
+void CmicDmaSm::guardRestore() {
+  // After a failed install nothing was installed and the buffer holds no saved action: the
+  // action in force before is still in force.
+  if (!sigbusCaught_ || savedSigaction_ == nullptr) return;
+  sigbusCaught_ = false;
+  if (EngineGuard::restore(*reinterpret_cast<struct sigaction const*>(savedSigaction_)) < 0)
+    guardRestoreFailed();
+}
+
+void CmicDmaSm::guardInstallFailed() {
   int const error = errno;
   ZEL_RAVELOG("%s failed to install SIGBUS handler errno: %d", name(), error);
   CMICDMASM_TRACE(0, "sigbus_catch", name(),
@@ -53,23 +71,25 @@ void CmicDmaSm::guardRestoreFailed() {
 void CmicDmaSm::handleSigbus(CmicDmaRequestKey const& key) {
   ZEL_RAVELOG("%s SIGBUS handler invoked when processing %s:%u", name(), key.name(), key.id());
   CMICDMASM_TRACE(3, "handleSigbus", name(), "Request " << key << " failed. SIGBUS caught. ");
+  // The HAM's flags stay as the bus error left them: they tell what the chip was doing. A start
+  // after re-initialisation that finds one stops that transfer first (triggerGuarded).
   dmaHwPresent_ = false;
-  // The bus error cut the HAM's operation short, so its in-progress flag may still be set for a
-  // transfer that has been given up. Left set, it would make the first request of the other
-  // direction after re-initialisation trip the HAM's one-direction-at-a-time assertion.
-  if (chipHam_) chipHam_->dmaOperationInProgressDelAll();
 }
 
 CmicDmaOperResult CmicDmaSm::doTriggerDma(CmicDmaRequestKey const& key,
                                           CmicDmaRequest const& dmaRequest) {
-  return triggerGuarded(key, dmaRequest, CMICDMASM_FACILITY.levels());
+  return entry([&] { return triggerGuarded(key, dmaRequest, CMICDMASM_LEVELS()); });
 }
 
 CmicDmaOperResult CmicDmaSm::dmaOperResult(CmicDmaRequestKey const& key) {
-  return pollGuarded(key, CMICDMASM_FACILITY.levels());
+  return entry([&] { return pollGuarded(key, CMICDMASM_LEVELS()); });
 }
 
 CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {
+  return entry([&] { return abortTransfer(key); });
+}
+
+CmicDmaOperResult CmicDmaSm::abortTransfer(CmicDmaRequestKey const& key) {
   ZEL_RAVELOG("%s aborting DMA Request %s:%u", name(), key.name(), key.id());
   CMICDMASM_TRACE(3, "doAbortDma", name(), "Aborting the DMA in progress for request " << key);
   if (hwAccessible()) {
@@ -78,8 +98,8 @@ CmicDmaOperResult CmicDmaSm::doAbortDma(CmicDmaRequestKey const& key) {
                       " No transfer in progress on the HAM for request " << key);
       return dmaAborted();
     }
-    return guardedHamCall("doAbortDma", key, [this] {
-      chipHam_.ptr()->doAbortDma();
+    return guardedHamCall("doAbortDma", key, [](SandCmicDmaChipHam& ham) {
+      ham.doAbortDma();
       return dmaAborted();
     });
   }

@@ -2,8 +2,8 @@
 // result in its Ravelog records.
 // A prefixed line reads "operation(objectName):" followed by the message pieces, which carry
 // their own blanks; the object name is the request directory's name. Like ZEL_TRACE, nothing
-// is composed while the level is off. Inside the library a statement reaches the facility
-// at its fixed place, so that one whose level is off costs a load and a test; elsewhere
+// is composed while the level is off. Inside the library a statement tests the facility's levels
+// at a fixed place, so that one whose level is off costs a load and a test; elsewhere
 // cmicDmaSmTrace() gives the same facility, found by its name.
 #pragma once
 
@@ -27,23 +27,22 @@ inline Zel::TraceFacility& cmicDmaSmTrace() {
 }
 
 #ifdef cmicdma_EXPORTS
-// Inside the library the facility is the library's own, at a fixed place, so that a statement
-// reads its levels without first loading where it is: made and registered under its name while
-// the library is loaded, before any engine can exist, and never destroyed (a line may be
-// written from another object's destructor at exit).
-class EngineTraceFacility {
- public:
-  EngineTraceFacility() : facility("SandCmicDmaSm") { Zel::traceFacilityAdopt(facility); }
-  // Leaves the facility in place: a union's member is destroyed only when its owner says so.
-  ~EngineTraceFacility() {}  // NOLINT(modernize-use-equals-default): "= default" is deleted here
-  EngineTraceFacility(EngineTraceFacility const&) = delete;
-  EngineTraceFacility& operator=(EngineTraceFacility const&) = delete;
-  union {
-    Zel::TraceFacility facility;
-  };
+// Inside the library the facility is the one the runtime gives for the name, found while the
+// library is loaded (before any engine can exist), so that a reference obtained by name before
+// the library was loaded is the very object the engine writes through (one name, one facility).
+// Its levels are mirrored into a word at a fixed place, which every statement tests with one
+// load; the facility keeps the word up to date whichever way its levels are set.
+struct EngineTraceFacility {
+  EngineTraceFacility() : facility(&Zel::traceFacility("SandCmicDmaSm")) {
+    facility->levelsMirrorIs(&levels);
+  }
+  Zel::TraceFacility* const facility;
+  std::atomic<Zel::U32> levels{1};
 };
 CMICDMA_NO_EXPORT extern EngineTraceFacility engineTrace;
-#define CMICDMASM_FACILITY (::Hardware::Sand::engineTrace.facility)
+#define CMICDMASM_FACILITY (*::Hardware::Sand::engineTrace.facility)
+// The facility's levels, read at their fixed place.
+#define CMICDMASM_LEVELS() (::Hardware::Sand::engineTrace.levels.load(std::memory_order_relaxed))
 #else
 #define CMICDMASM_FACILITY (::Hardware::Sand::cmicDmaSmTrace())
 #endif
@@ -58,10 +57,10 @@ CMICDMA_NO_EXPORT extern EngineTraceFacility engineTrace;
 // polymorphic object through a reference (an exception's what()) is read into a local first,
 // as the copy would be sliced.
 #define CMICDMASM_TRACE(level, operation, objectName, pieces) \
-  CMICDMASM_TRACE_IN(CMICDMASM_FACILITY.levels(), level, operation, objectName, pieces)
+  CMICDMASM_TRACE_IN(CMICDMASM_LEVELS(), level, operation, objectName, pieces)
 // The same with the levels read before: statements that follow one another with nothing between
 // them that could change the levels (no notification reaches a client, no handler runs) test
-// one read of them, `levels` (CMICDMASM_FACILITY.levels()).
+// one read of them, `levels` (CMICDMASM_LEVELS()).
 #define CMICDMASM_TRACE_IN(levels, level, operation, objectName, pieces)            \
   do {                                                                              \
     if ((((levels) >> (level)) & 1u) != 0) [[unlikely]] {                           \

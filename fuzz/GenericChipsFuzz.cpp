@@ -7,7 +7,12 @@
 // change `request`, raise `configVersion`, a withdrawal from inside a status notification, the
 // removal of a status), clock advances, the device switched absent and present, and generic
 // operations, look-ups and constructions on views of the engines and the HAMs and of whatever
-// reads hand back (GenericDriver.h says what every operation must do).
+// reads hand back (GenericDriver.h says what every operation must do). A step may arm a call
+// out: at the next point where an engine calls out (a status's first appearance, its
+// dmaInProgress, its final result, a HAM flag set or cleared inside a guarded call, a trace
+// line), the code called out to acts from inside: it throws, drops the last reference to the
+// engine or to its HAM, makes an operator call or a generic operation read from the script,
+// withdraws every request, or drives another engine.
 //
 // After the script the chips settle (every transfer ends, nothing faults), the devices are
 // present and time runs on: then no engine may hold a pending request, and every config that an
@@ -24,6 +29,7 @@
 // would answer for the same keys in one directory); it may have a spare directory instead.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +39,7 @@
 #include "WithdrawingClient.h"
 #include "chipham/DmaWindowTesting.h"
 #include "platform/DmaMemory.h"
+#include "runtime/Trace.h"
 
 using namespace GenericFuzz;
 using Hardware::Test::ClientWatch;
@@ -44,6 +51,73 @@ using Hardware::Test::WithdrawalTrap;
 namespace {
 
 constexpr std::size_t kMaxSteps = 128;
+
+// The engine's trace facility, by its name.
+Zel::TraceFacility& engineTraceFacility() {
+  static Zel::TraceFacility& f = Zel::traceFacility("SandCmicDmaSm");
+  return f;
+}
+
+// What code called out to throws; it reaches the step that made the change.
+struct CallOutThrow {};
+
+// Where an armed call out fires.
+enum class Point { firstStatus, inProgress, finalResult, flagSet, flagCleared, traceLine };
+constexpr int kPoints = 6;
+
+// Watches one set's statuses and its first HAM for the armed call out.
+struct CallOutWatch : CmicDmaRequestStatusDir::NotifieeConst {
+  std::function<void()> hook;
+  Point point = Point::firstStatus;
+
+  void fire() {
+    if (!hook) return;
+    std::function<void()> const h = std::move(hook);
+    hook = nullptr;
+    h();
+  }
+  void onStatus(CmicDmaRequestKey const& key) override {
+    Ptr<CmicDmaRequestStatus> const s = notifier()->status(key);
+    if (!s) return;
+    Ptr<ResultWatch> const w(new ResultWatch(this));
+    w->notifierIs(s);
+    results.push_back(w);
+    if (point == Point::firstStatus) fire();
+  }
+  struct ResultWatch : CmicDmaRequestStatus::NotifieeConst {
+    explicit ResultWatch(CallOutWatch* o) : owner(o) {}
+    void onResult() override {
+      CmicDmaOperResult const r = notifier()->result();
+      if ((owner->point == Point::inProgress && r == dmaInProgress()) ||
+          (owner->point == Point::finalResult && CmicDmaSm::isFinalResult(r)))
+        owner->fire();
+    }
+    CallOutWatch* owner;
+  };
+  struct HamWatch : SandCmicDmaChipHam::NotifieeConst {
+    explicit HamWatch(CallOutWatch* o) : owner(o) {}
+    void onDmaOperationInProgress(CmicDmaOperation op) override {
+      auto const* ham = static_cast<SandCmicDmaChipHam const*>(notifier().ptr());
+      bool const set = ham->dmaOperationInProgress(op);
+      if ((owner->point == Point::flagSet && set) || (owner->point == Point::flagCleared && !set))
+        owner->fire();
+    }
+    CallOutWatch* owner;
+  };
+  std::vector<Ptr<ResultWatch>> results;
+  Ptr<HamWatch> ham{new HamWatch(this)};
+};
+
+// A trace sink that fires the armed call out at the engine's next line.
+struct CallOutSink : Zel::TraceSink {
+  std::function<void()> hook;
+  void line(Zel::TraceRecord const& record) override {
+    if (!hook || record.facility != "SandCmicDmaSm") return;
+    std::function<void()> const h = std::move(hook);
+    hook = nullptr;
+    h();
+  }
+};
 constexpr Zel::Seconds kPollCost = 0.001;
 
 bool hamStopsByDesign(GenericIf& view, Op op) {
@@ -73,8 +147,13 @@ struct ChipSet {
       hams[i] = layout.kind().ham(std::string(layout.name) + std::to_string(i), registers);
     engine = cmicDmaSmFactory(configs, statuses, clock, hams[0]);
     client.engineIs(engine.ptr());
+    callOut->notifierIs(statuses);
+    callOut->ham->notifierIs(hams[0]);
   }
   ~ChipSet() {
+    callOut->hook = nullptr;
+    callOut->ham->notifierIs(nullptr);
+    callOut->notifierIs(nullptr);
     client.engineIs(nullptr);
     engine = nullptr;
   }
@@ -86,6 +165,7 @@ struct ChipSet {
   Ptr<CmicDmaRequestStatusDir> statuses;
   ClientWatch client;
   Ptr<CmicDmaSm> engine;
+  Ptr<CallOutWatch> callOut{new CallOutWatch()};
 };
 
 struct World {
@@ -100,8 +180,18 @@ struct World {
       {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-1"), false},
       {CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("spare-statuses-2"), false}};
   GenericDriver driver;
+  CallOutSink sink;
+  Zel::TraceSink* previousSink = Zel::traceSink();
+  Zel::U32 previousLevels = engineTraceFacility().levels();
+  Ptr<Zel::Clock> clockKept;
+
+  ~World() {
+    Zel::traceSinkIs(previousSink);
+    engineTraceFacility().levelsIs(previousLevels);
+  }
 
   explicit World(std::uint64_t seed) {
+    Zel::traceSinkIs(&sink);
     for (TestChipKind const& kind : Hardware::Test::testChipKinds())
       sets.push_back(std::make_unique<ChipSet>(kind, seed + sets.size(), time, clock));
     driver.stopsByDesign = [](GenericIf& view, Op op, GenericValue const&) {
@@ -150,9 +240,109 @@ struct World {
 
   ChipSet& anySet(Script& s) { return *sets[s.byte() % sets.size()]; }
 
+  // Forgets every view and object of the driver that refers to `object`, so that the world's
+  // own reference is the last.
+  void forget(Zel::PtrInterface const* object) {
+    std::erase_if(driver.views,
+                  [&](Ptr<GenericIf> const& v) { return v->value().object() == object; });
+    std::erase_if(driver.objects, [&](GenericValue const& v) { return v.object() == object; });
+  }
+
+  // What the code called out to does, chosen by the script when the call out is armed; a
+  // generic operation or a step it makes reads the script when it fires.
+  void callOutActs(ChipSet& set, U8 what, Script& s) {
+    if (verbose)
+      std::fprintf(stderr, "  call out of %s acts: %u\n", set.configs->name().c_str(), what % 9);
+    switch (what % 9) {
+      case 0:
+        throw CallOutThrow();
+      case 1: {
+        // The host lets its engine go and makes a new one over the same inputs; the requests
+        // of the old one go with it, so the new one takes the directory over afresh.
+        forget(set.engine.ptr());
+        set.client.engineIs(nullptr);
+        set.engine = nullptr;
+        set.configs->requestConfigDelAll();
+        set.engine = cmicDmaSmFactory(set.configs, set.statuses, clock, set.hams[1]);
+        set.client.engineIs(set.engine.ptr());
+        driver.viewOf(GenericValue::of(set.engine));
+        return;
+      }
+      case 2: {
+        // The engine's HAM is replaced and its last reference goes with the replacement.
+        Ptr<SandCmicDmaChipHam> const other = set.hams[1];
+        set.callOut->ham->notifierIs(nullptr);
+        forget(set.hams[0].ptr());
+        set.hams[0] = nullptr;
+        if (set.engine) set.engine->chipHamIs(other);
+        set.hams[0] = other;
+        return;
+      }
+      case 3:
+        if (set.engine) set.engine->handleInitialized();
+        return;
+      case 4:
+        if (set.engine) set.engine->handleCleanup();
+        return;
+      case 5:
+        set.configs->requestConfigDelAll();
+        return;
+      case 6:
+        driver.genericOp(s);
+        return;
+      case 7:
+        if (set.engine) set.engine->maybeTriggerNextDmaRequest();
+        return;
+      default: {
+        // Another engine's road from here: a step of the script on any set.
+        step(s);
+        return;
+      }
+    }
+  }
+
+  void armCallOut(Script& s) {
+    ChipSet& set = anySet(s);
+    auto const point = static_cast<Point>(s.byte() % kPoints);
+    U8 const what = s.byte();
+    if (verbose)
+      std::fprintf(stderr, "call out armed on %s at point %d, action %u\n",
+                   set.configs->name().c_str(), static_cast<int>(point), what % 9);
+    std::function<void()> hook = [this, &set, what, &s] { callOutActs(set, what, s); };
+    if (point == Point::traceLine) {
+      engineTraceFacility().levelsIs(0x3FF);
+      sink.hook = [this, hook] {
+        engineTraceFacility().levelsIs(previousLevels);
+        hook();
+      };
+      return;
+    }
+    set.callOut->point = point;
+    set.callOut->hook = std::move(hook);
+    if (point == Point::flagSet || point == Point::flagCleared) {
+      if (set.hams[0]) set.callOut->ham->notifierIs(set.hams[0]);
+    }
+  }
+
   void step(Script& s) {
+    if (++depth_ > 4) {
+      --depth_;
+      return;
+    }
+    try {
+      stepOnce(s);
+    } catch (CallOutThrow const&) {
+      // Reached the change that led to the call out; the chips' faults are back on, as after
+      // any generic operation.
+      for (auto const& set : sets) set->chip.faultsIs(true);
+    }
+    --depth_;
+  }
+  int depth_ = 0;
+
+  void stepOnce(Script& s) {
     for (auto const& t : timed) t->stepBegins();
-    switch (s.byte() % 13) {
+    switch (s.byte() % 14) {
       case 0: {
         ChipSet& set = anySet(s);
         CmicDmaRequestKey const key = anyKey(s);
@@ -244,6 +434,9 @@ struct World {
         set.statuses->statusDel(key);
         return;
       }
+      case 13:
+        armCallOut(s);
+        return;
       case 7:
         driver.construct(s);
         return;
@@ -260,7 +453,12 @@ struct World {
   void drain() {
     if (verbose) std::fprintf(stderr, "drain\n");
     std::vector<CmicDmaSm*> engines;
+    sink.hook = nullptr;
+    engineTraceFacility().levelsIs(previousLevels);
     for (auto const& set : sets) {
+      set->callOut->hook = nullptr;
+      // The operator's word after a clean-up: initialisation serves what clean-up dropped.
+      if (set->engine->savedSigaction() == nullptr) set->engine->handleInitialized();
       set->client.trapDel();
       set->chip.settledIs(true);
       set->registers->hwPresentIs(true);

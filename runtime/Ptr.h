@@ -37,10 +37,26 @@ class ZEL_EXPORT PtrInterface {
   U32 references() const { return refs_.load(std::memory_order_relaxed); }
   void newRef() const { refs_.fetch_add(1, std::memory_order_relaxed); }
   void deleteRef() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) lastReferenceGone();
   }
 
  private:
+  friend class KeepAlive;
+  // The last reference went: the object dies now, or, while a KeepAlive holds it, when the
+  // last KeepAlive ends (unless a reference was taken again meanwhile).
+  void lastReferenceGone() const {
+    if (holds_ == kAlive) {
+      delete this;
+    } else {
+      holds_ -= kAlive;
+    }
+  }
+  // kAlive plus the KeepAlive frames that hold the object; the frames alone once its last
+  // reference has gone while they held it, so that the last frame's decrement reaching 0 is
+  // the one test a frame makes. Kept on the activity thread only, beside the count.
+  static constexpr U32 kAlive = U32(1) << 31;
+  mutable U32 holds_ = kAlive;
+
 #ifdef ZEL_THREAD_SAFE_PTR
   mutable std::atomic<U32> refs_{0};
 #else
@@ -106,6 +122,29 @@ class Ptr {
 
  private:
   T* p_ = nullptr;
+};
+
+// Keeps an object alive for the scope it is made in, on the activity thread: should its last
+// counted reference go meanwhile (a call out of the scope dropped it), the object dies when the
+// scope ends instead. Costs an increment and a decrement, with no atomic operation; an object
+// that nobody counts (under construction, or whose destructor runs) is held the same way and
+// is never destroyed by the scope.
+class KeepAlive {
+ public:
+  explicit KeepAlive(PtrInterface const& object) : object_(object) { ++object_.holds_; }
+  ~KeepAlive() {
+    if (--object_.holds_ == 0) release();
+  }
+  KeepAlive(KeepAlive const&) = delete;
+  KeepAlive& operator=(KeepAlive const&) = delete;
+
+ private:
+  // The last hold of an object whose last reference went while it was held.
+  [[gnu::noinline]] void release() {
+    object_.holds_ = PtrInterface::kAlive;
+    if (object_.references() == 0) delete &object_;
+  }
+  PtrInterface const& object_;
 };
 
 template <class T, class U>

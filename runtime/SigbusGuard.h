@@ -12,9 +12,14 @@
 // moment (its action outlived the access: a failed restore, an install without a run) is not the
 // guard's: it goes to the action that was in force before the guard's, and nothing jumps to a
 // frame that has returned. Tag supplies `static void onSignal() noexcept`, which runs in the
-// handler before the jump and may do only async-signal-safe work. One guarded access at a time,
-// on the thread that raises the signal (the host agent's activity thread). Between the jump
-// point and the access's return nothing with a destructor may be alive: the jump skips it.
+// handler before the jump and may do only async-signal-safe work. Guarded accesses may nest (an
+// access whose code calls out to code that makes a guarded access of its own): a run() inside
+// another's access keeps the outer jump point in its own frame and puts it back when it ends,
+// and an install inside an access keeps the guard's own action as the one to restore, so a bus
+// error always lands in the innermost access under way and the outer one stays guarded after
+// the inner one returns. The outermost run pays for none of it but a test. Accesses run on the
+// thread that raises the signal (the host agent's activity thread). Between the jump point and the
+// access's return nothing with a destructor may be alive: the jump skips it.
 #pragma once
 
 #include <signal.h>
@@ -40,9 +45,13 @@ class SigbusGuard {
 
   // Runs access() with the guard's jump point set and returns its result; when a SIGBUS cuts the
   // access off, returns onBusError() instead. An exception from access() passes through, with
-  // the jump point no longer in use.
+  // the jump point no longer in use. A run inside another's access keeps the outer jump point in
+  // its own frame and puts it back when it ends, whichever way, so the outer access stays
+  // guarded.
   template <class Access, class OnBusError>
   static auto run(Access&& access, OnBusError&& onBusError) -> decltype(access()) {
+    if (armed_ != 0) [[unlikely]]
+      return runNested(access, onBusError);
     if (sigsetjmp(jumpPoint_, 1) != 0) return onBusError();
     armed_ = 1;
     try {
@@ -54,6 +63,10 @@ class SigbusGuard {
       throw;
     }
   }
+
+  // Whether an access is under way (run() is inside one), on this thread or, should the guard
+  // be misused, on another.
+  static bool inAccess() { return armed_ != 0; }
 
   // Whether `a` is this guard's own action.
   static bool isOwn(struct sigaction const& a) {
@@ -73,6 +86,24 @@ class SigbusGuard {
     armed_ = 0;
     Tag::onSignal();
     siglongjmp(jumpPoint_, 1);
+  }
+
+  // run() inside another run's access: the outer jump point is kept here while this access
+  // uses the guard's, and is the guard's again (armed) when this one ends.
+  template <class Access, class OnBusError>
+  [[gnu::noinline]] static auto runNested(Access& access, OnBusError& onBusError)
+      -> decltype(access()) {
+    struct Outer {
+      sigjmp_buf jumpPoint;
+      Outer() { std::memcpy(&jumpPoint, &jumpPoint_, sizeof jumpPoint); }
+      ~Outer() {
+        std::memcpy(&jumpPoint_, &jumpPoint, sizeof jumpPoint);
+        armed_ = 1;
+      }
+    };
+    Outer const outer;
+    armed_ = 0;
+    return run(access, onBusError);
   }
 
   // The guard's action, the same for every install: its handler, no flags, and an empty mask
@@ -105,6 +136,7 @@ class SigbusGuard {
   // The action in force before the guard's, as the last install found it; the default action
   // until then.
   static inline struct sigaction before_;
+  // The jump point of the innermost access under way, and whether one is.
   static inline sigjmp_buf jumpPoint_;
   static inline volatile sig_atomic_t armed_ = 0;
 };

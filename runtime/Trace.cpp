@@ -160,7 +160,13 @@ void TraceFacility::emit(int level, std::string_view text, char const* file, int
                          char const* function) const {
   composedCount.fetch_add(1, std::memory_order_relaxed);
   TraceRecord const record{name_, "<unknown>", text, level, file, line, function};
-  registry().sink.load(std::memory_order_acquire)->line(record);
+  // A sink is a call out of the code that writes the line: should it throw, the line is lost
+  // and the writer goes on as if it had been written, so a trace line never changes what its
+  // writer does.
+  try {
+    registry().sink.load(std::memory_order_acquire)->line(record);
+  } catch (...) {
+  }
 }
 
 void TraceFacility::emitSignalSafe(int level, char const* text) const noexcept {

@@ -38,6 +38,8 @@ struct TraceRecord {
   char const* function;
 };
 
+// A sink may do anything from inside line() (re-enter the code that writes, drop objects it
+// holds); an exception it throws is absorbed by the facility and the line is lost.
 class ZEL_EXPORT TraceSink {
  public:
   virtual ~TraceSink() = default;
@@ -59,7 +61,17 @@ class ZEL_EXPORT TraceFacility {
   bool enabled(int level) const { return (levels_.load(std::memory_order_relaxed) >> level) & 1u; }
   U32 levels() const { return levels_.load(std::memory_order_relaxed); }
   // Bit n of the mask switches level n on.
-  void levelsIs(U32 mask) { levels_.store(mask & 0x3FFu, std::memory_order_relaxed); }
+  void levelsIs(U32 mask) {
+    levels_.store(mask & 0x3FFu, std::memory_order_relaxed);
+    if (std::atomic<U32>* const m = mirror_.load(std::memory_order_relaxed))
+      m->store(mask & 0x3FFu, std::memory_order_relaxed);
+  }
+  // A word that holds the levels too, from now on: the owner of a facility whose statements
+  // test it at a fixed place (a library's own) reads it there instead of through the facility.
+  void levelsMirrorIs(std::atomic<U32>* mirror) {
+    if (mirror != nullptr) mirror->store(levels(), std::memory_order_relaxed);
+    mirror_.store(mirror, std::memory_order_relaxed);
+  }
 
   void emit(int level, std::string_view text, char const* file, int line,
             char const* function) const;
@@ -70,6 +82,7 @@ class ZEL_EXPORT TraceFacility {
  private:
   std::string name_;
   std::atomic<U32> levels_{1};
+  std::atomic<std::atomic<U32>*> mirror_{nullptr};
 };
 
 // The facility of that name, created on first use with the levels ZEL_TRACE gives it.

@@ -60,56 +60,65 @@ TEST_F(EngineTest, CleanupThenInitialisationMakesTheEngineUsableAgain) {
   ASSERT_EQ(engine->pendingDmaRequests(), 1u);
 
   capture.clear();
+  Zel::Seconds const bStarted = status("b", 1)->startTime();
   engine->handleCleanup();
-  // The transfer under way is stopped on the chip, and its request ends: nobody would poll it.
-  EXPECT_THAT(lines(),
-              ElementsAre("handleCleanup(requests):",
-                          "doAbortDma(requests):Aborting the DMA in progress for request b:1",
-                          "handleCleanup(requests): Request b:1 configVersion 1 ended by clean-up "
-                          "with result dmaAborted"));
-  EXPECT_EQ(engine->dmaRequestSms(), 2u);  // the configs stay heard
+  // Clean-up drops what the engine holds and nothing else: no abort, no status written.
+  EXPECT_THAT(lines(), ElementsAre("handleCleanup(requests):"));
+  EXPECT_EQ(status("b", 1)->startTime(), bStarted);
+  EXPECT_EQ(engine->dmaRequestSms(), 0u);
   EXPECT_EQ(engine->dmaCompletedLogs(), 0u);
   EXPECT_EQ(engine->dmaCompletedCounts(), 0u);
   EXPECT_EQ(engine->pendingDmaRequests(), 0u);
   EXPECT_EQ(engine->savedSigaction(), nullptr);
   EXPECT_FALSE(engine->dmaHwPresent());
   EXPECT_TRUE(engine->initialized());
-  EXPECT_EQ(ham->calls(Op::abort), 1u);
-  EXPECT_FALSE(ham->transferInProgress());
-  // a's final status stands; b's is final at its version, neither logged nor counted.
+  EXPECT_EQ(ham->calls(Op::abort), 0u);
+  EXPECT_TRUE(ham->transferInProgress());
   EXPECT_EQ(statusDir->statuses(), 2u);
   EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
-  EXPECT_EQ(result("b", 1), Sand::dmaAborted());
-  EXPECT_EQ(status("b", 1)->statusVersion(), 1u);
+  EXPECT_EQ(result("b", 1), Sand::dmaInProgress());
 
+  // Initialisation queues b again, whose version has no final status; its start first stops
+  // the transfer left running on the chip.
   engine->handleInitialized();
   EXPECT_TRUE(engine->dmaHwPresent());
   EXPECT_NE(engine->savedSigaction(), nullptr);
+  EXPECT_EQ(engine->pendingDmaRequests(), 1u);
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
+  loop.advanceBy(0.001);
   add("c", 1, dmaRequestOf(10, true));
   EXPECT_EQ(result("c", 1), Sand::dmaSucceeded());
-  EXPECT_EQ(engine->dmaCompletedLogs(), 1u);
-  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 1u);
+  EXPECT_EQ(engine->dmaCompletedLogs(), 2u);
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaSucceeded()), 2u);
 }
 
-// A config the engine had taken in stays heard through clean-up: a new version of it ends at
-// once without hardware, and is served again after initialisation.
+// A request that clean-up dropped keeps its status until the engine is initialised again,
+// which serves it at its config's version; a config the directory notifies again after that
+// is taken in again, as a new one is.
 TEST_F(EngineTest, ARequestDroppedByCleanupEndsAndItsConfigIsServedAgainAfterInitialisation) {
   add("a", 1, dmaRequestOf(10));  // under way when the engine is cleaned up
   engine->handleCleanup();
-  ASSERT_EQ(result("a", 1), Sand::dmaAborted());
+  ASSERT_EQ(result("a", 1), Sand::dmaInProgress());
   auto const a = configDir->requestConfig(CmicDmaRequestKey("a", 1));
-  a->requestIs(dmaRequestOf(20));
-  EXPECT_EQ(status("a", 1)->statusVersion(), a->configVersion());
-  EXPECT_EQ(result("a", 1), Sand::dmaHwNotPresent());
+  a->requestIs(dmaRequestOf(20));  // unheard: clean-up dropped its request reactor
+  EXPECT_EQ(a->configVersion(), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
   engine->handleInitialized();
-  add("b", 1, dmaRequestOf(10));
-  a->configVersionInc(1);     // queued behind b
-  loop.advanceTo(timeMin());  // b completes; a is started
-  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
+  loop.advanceTo(timeMin());  // a is started again, with what its config now asks
   EXPECT_EQ(ham->calls().back(), (ScriptedChipHam::Call{Op::trigger, dmaRequestOf(20)}));
   loop.advanceTo(timeMin());
   EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
   EXPECT_EQ(status("a", 1)->statusVersion(), a->configVersion());
+
+  // Notified again, the unchanged config is taken in again at a new version and served.
+  engine->handleDmaRequestConfig(CmicDmaRequestKey("a", 1));
+  EXPECT_EQ(a->configVersion(), 2u);
+  loop.advanceTo(timeMin());
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(status("a", 1)->statusVersion(), 2u);
   EXPECT_EQ(engine->pendingDmaRequests(), 0u);
 }
 
@@ -229,6 +238,70 @@ TEST(CmicDmaSmDeathTest, BrokenPreconditionsStopTheProcessNamingTheExpression) {
             Sand::CmicDmaRequestConfig::CmicDmaRequestConfigIs(CmicDmaRequestKey("a", 1)));
       },
       "assertion failed: \\*pendingDmaRequestIterator\\(\\) == key \\(");
+}
+
+// Destroying the engine with a transfer under way calls no client and no HAM: no status is
+// written (a status observer could take a reference to the engine there), nothing is aborted.
+TEST_F(EngineTest, DestructionWritesNoStatusAndCallsNoHam) {
+  add("a", 1, dmaRequestOf(10));
+  ASSERT_EQ(result("a", 1), Sand::dmaInProgress());
+  std::size_t const calls = ham->calls().size();
+  engine = nullptr;
+  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
+  EXPECT_EQ(ham->calls().size(), calls);
+}
+
+// A non-blocking transfer is polled at its estimate's end, whatever its time limit: one that
+// the chip ends before that end succeeds at the first poll (300 entries at 1 ms per entry, a
+// limit of 0.1 s, the chip done at 0.25 s: succeeded at 0.3 s).
+TEST_F(EngineTest, ANonBlockingTransferIsPolledAtItsEstimatesEnd) {
+  engine->dmaOperationTimeEstimatePerEntryIs(0.001);
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("a", 1, dmaRequestOf(300));
+  EXPECT_DOUBLE_EQ(timeMin(), kStart + 0.3);
+  wake();
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(ham->calls(Op::poll), 1u);
+  EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaTimedOut()), 0u);
+}
+
+// An operation that is neither a write nor a read is served, as a read (the HAMs' rule).
+TEST_F(EngineTest, AnOperationOtherThanAWriteIsServed) {
+  CmicDmaRequest request = dmaRequestOf(10, true);
+  request.operationIs(Sand::CmicDmaOperation(5));
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("a", 1, request);
+  EXPECT_EQ(ham->calls(Op::trigger), 1u);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+}
+
+// A start out of the queue's turn is refused with a clear error and changes nothing: the
+// transfer under way and the request behind it each still reach their own final status.
+TEST_F(EngineTest, AStartOutOfTurnIsRefusedAndStrandsNothing) {
+  add("a", 1, dmaRequestOf(10));
+  auto const b = add("b", 1, dmaRequestOf(10));
+  ASSERT_EQ(engine->pendingDmaRequests(), 2u);
+  std::size_t const triggers = ham->calls(Op::trigger);
+  Zel::Seconds const aStarted = status("a", 1)->startTime();
+  for (auto const& config :
+       {Zel::Ptr<Sand::CmicDmaRequestConfig const>(b),
+        Zel::Ptr<Sand::CmicDmaRequestConfig const>(configDir->requestConfig({"a", 1}))}) {
+    try {
+      engine->doProcessDmaRequest(config);
+      ADD_FAILURE() << "a start out of turn was not refused";
+    } catch (Zel::RangeException const& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("doProcessDmaRequest refused: the transfer of "
+                                                 "a:1 is under way"));
+    }
+  }
+  EXPECT_EQ(ham->calls(Op::trigger), triggers);
+  EXPECT_EQ(status("a", 1)->startTime(), aStarted);
+  EXPECT_EQ(status("b", 1), nullptr);
+  wake();
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  wake();
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
 }
 
 }  // namespace

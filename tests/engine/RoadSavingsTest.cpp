@@ -535,7 +535,7 @@ SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
 SandCmicDmaSm 8 dmaOperResult(requests):
 SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
 SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
-clock 100.1
+clock 100.126
 SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
 SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
 SandCmicDmaSm 8 dmaOperResult(requests):
@@ -550,7 +550,7 @@ status a:1 result dmaTimedOut
 SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
 SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
 clock never
-log 100.1 4096 dmaTimedOut
+log 100.126 4096 dmaTimedOut
 count dmaTimedOut 1
 )"},
     {"hamRaisesAtStart", hamRaisesAtStart, R"(

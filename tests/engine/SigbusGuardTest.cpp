@@ -183,17 +183,25 @@ TEST_F(SigbusTest, FailedRestoreLeavesTheEngineHandlerInstalled) {
 // After clean-up the guard has nowhere to keep the action in force, so nothing is installed; a
 // hardware flag forced on (as the generic interface or the shell can) then touches no chip, even
 // one whose window has gone, until the engine is initialised again.
-TEST_F(SigbusTest, AfterCleanupAForcedHardwareFlagInstallsNothingAndTouchesNoChip) {
+// A cleaned-up engine holds no buffer for the action in force; with its hardware flag forced on
+// (as the generic interface could) its HAM calls are still guarded, the action kept in the
+// call's own frame: a request is served, and a bus error is caught and leaves the action as it
+// was.
+TEST_F(SigbusTest, AfterCleanupAForcedHardwareFlagGuardsTheCallAndServesIt) {
   engine->handleCleanup();
-  engine->dmaHwPresentIs(true);  // as the generic interface could
-  ham->faultIs(Op::trigger, Fault::touch);
-  capture.clear();
+  engine->dmaHwPresentIs(true);
+  ASSERT_EQ(engine->savedSigaction(), nullptr);
+  ham->pollResultsIs({Sand::dmaSucceeded()});
   add("a", 1, dmaRequestOf(10, true));
-  EXPECT_EQ(result("a", 1), Sand::dmaFailed());
-  EXPECT_EQ(ham->calls(Op::trigger), 0u);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(ham->calls(Op::trigger), 1u);
   expectSameAction(currentSigbusAction(), before_);
-  EXPECT_THAT(lines(), Contains("sigbus_catch(requests):Fail to install SIGBUS handler!errno=" +
-                                std::to_string(EFAULT)));
+
+  ham->faultIs(Op::trigger, Fault::sigbus);
+  add("b", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("b", 1), Sand::dmaHwNotPresent());
+  EXPECT_FALSE(engine->dmaHwPresent());
+  expectSameAction(currentSigbusAction(), before_);
 }
 
 }  // namespace

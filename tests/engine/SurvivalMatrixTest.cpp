@@ -148,6 +148,9 @@ State const kStates[] = {
            rig.expectResult(rig.next, Sand::dmaHwNotPresent(), "HardwareGone");
            if (rig.engine->dmaHwPresent())
              rig.problem("state HardwareGone: the SIGBUS was not caught");
+           // The HAM's flags stay as the bus error found them: the transfer cut off by it.
+           if (!rig.engine->chipHam()->transferInProgress())
+             rig.problem("state HardwareGone: the HAM's flags were cleared");
            act(Moment::outside);
          },
      .hardwareGone = true},
@@ -703,6 +706,16 @@ void perform(Rig& rig, Variant const& v, Moment moment) {
 // After the action: every config ends, by its time limit while transfers are held and by
 // their end once the chip lets them end; then a fresh request is served.
 void checkSurvival(Rig& rig, State const& state) {
+  // Clean-up drops the requests the engine holds without a word; the operator's initialisation
+  // that follows it queues every one whose version has no final status again.
+  if (rig.engine->savedSigaction() == nullptr) rig.engine->handleInitialized();
+  // A transfer is polled next at its estimate's end, so an estimate per entry of seconds puts
+  // the next poll past any bound a cell drives to: the operator sets the usual one back and
+  // re-initialises, which polls at once.
+  if (!(rig.engine->dmaOperationTimeEstimatePerEntry() <= 0.001)) {
+    rig.engine->dmaOperationTimeEstimatePerEntryIs(0.0000007);
+    rig.engine->handleInitialized();
+  }
   rig.driveUntil([&] { return rig.allServed(); }, 1.0);
   rig.transfersEndIs(true);
   rig.driveUntil([&] { return rig.allServed(); }, 1.0);
@@ -812,6 +825,219 @@ TEST_P(SurvivalMatrixDeathTest, ProcessLivesEveryRequestEndsAndAFreshOneIsServed
 
 INSTANTIATE_TEST_SUITE_P(Cells, SurvivalMatrixDeathTest, ::testing::ValuesIn(allCells()),
                          [](::testing::TestParamInfo<Cell> const& info) {
+                           return info.param.name();
+                         });
+
+// ---- Calls out of the engine --------------------------------------------------------------
+//
+// The outward dimension: at each point where the engine calls out on a request's road (the
+// notifications of a first status, of dmaInProgress and of a final status, a HAM flag set and
+// cleared inside the start, a flag cleared inside the poll, a trace sink), the code called out
+// to acts: it throws, drops the last reference to the engine or to its HAM, makes an operator
+// call, withdraws requests, re-points the engine, or makes a guarded call of a second engine
+// and then pulls the first one's card. After each: the process lives, with no memory error
+// (the matrix runs under AddressSanitizer too), every config reaches a final status, and a
+// fresh request is served.
+
+// What the code called out to throws; the exception reaches whoever made the change.
+struct CallOutThrow : std::exception {
+  char const* what() const noexcept override { return "thrown from inside a call out"; }
+};
+
+struct CallOutPoint {
+  char const* name;
+  Moment moment;
+  // A transfer the engine did not start runs on the HAM first, so that the start stops it
+  // (the HAM clears its flag inside the start).
+  bool strayFirst = false;
+};
+
+CallOutPoint const kCallOutPoints[] = {
+    {.name = "FirstStatus", .moment = Moment::insideFirstStatus},
+    {.name = "InProgressStatus", .moment = Moment::insideInProgressStatus},
+    {.name = "FinalStatus", .moment = Moment::insideFinalStatus},
+    {.name = "HamFlagSetInStart", .moment = Moment::insideHamFlagSet},
+    {.name = "HamFlagClearInStart", .moment = Moment::insideHamFlagClear, .strayFirst = true},
+    {.name = "HamFlagClearInPoll", .moment = Moment::insideHamFlagClear},
+    {.name = "TraceSink", .moment = Moment::insideTraceLine},
+};
+
+// A second chip with its own engine, directories, clock and HAM, made on first use.
+struct SecondChip {
+  explicit SecondChip(ChipKind const& kind, Zel::VirtualTime& time)
+      : regs(ChipRegisters::ChipRegistersIs(kind, time)) {
+    regs->transfersEndIs(true);
+    engine = Sand::cmicDmaSmFactory(configDir, statusDir, clock, kind.hamIs("second", regs));
+  }
+  Zel::Ptr<Zel::Clock> clock = Zel::Clock::ClockIs("second clock");
+  Zel::Ptr<CmicDmaRequestConfigDir> configDir =
+      CmicDmaRequestConfigDir::CmicDmaRequestConfigDirIs("second requests");
+  Zel::Ptr<CmicDmaRequestStatusDir> statusDir =
+      CmicDmaRequestStatusDir::CmicDmaRequestStatusDirIs("second statuses");
+  Zel::Ptr<ChipRegisters> regs;
+  Zel::Ptr<CmicDmaSm> engine;
+};
+
+// Actions of the outward dimension beyond those of the state matrix.
+Action const kCallOutActions[] = {
+    {.name = "Throw", .run = [](Rig&, Moment) { throw CallOutThrow(); }},
+    {.name = "DropEngine", .run = [](Rig& rig, Moment) { rig.engine = nullptr; }},
+    {.name = "DropHam",
+     .run =
+         [](Rig& rig, Moment) {
+           // The engine's reference becomes the HAM's last, and the engine lets it go.
+           rig.hamWatch->notifierIs(nullptr);
+           rig.ham = nullptr;
+           if (rig.engine) rig.engine->chipHamIs(rig.otherHam);
+         }},
+    {.name = "SecondEngineThenPulledCard",
+     .run =
+         [](Rig& rig, Moment) {
+           // A guarded call of another engine made from here; then the card of this one is
+           // pulled, so the rest of the call out's caller (a guarded call, as like as not) takes
+           // a genuine bus error, which its guard must still catch.
+           static SecondChip* const second = new SecondChip(rig.kind, rig.time);
+           static U32 id = 0;
+           CmicDmaRequest request = Rig::goodRequest();
+           request.blockingIs(true);
+           second->configDir->requestConfigIs({"s", ++id}, request);
+           Zel::Ptr<CmicDmaRequestStatus> const s = second->statusDir->status({"s", id});
+           if (!s || s->result() != Sand::dmaSucceeded())
+             rig.problem("the second engine's blocking request did not succeed");
+           rig.regs->sigbusOnNextAccessIs();
+         }},
+};
+
+// The state matrix's actions that the outward dimension takes too.
+constexpr char const* kCallOutStateActions[] = {
+    "HandleInitialized", "HandleCleanup",        "WithdrawThis",
+    "WithdrawNext",      "WithdrawEvery",        "ConfigDirOther",
+    "ClockOther",        "ChipHamOfTheSameKind", "RemoveThisStatusBeforeItsEnd",
+};
+
+std::vector<Action const*> callOutActions() {
+  std::vector<Action const*> out;
+  for (Action const& a : kCallOutActions) out.push_back(&a);
+  for (char const* name : kCallOutStateActions)
+    for (Action const& a : kActions)
+      if (std::string_view(a.name) == name) out.push_back(&a);
+  return out;
+}
+
+void armCallOut(Rig& rig, TraceHook& trace, CallOutPoint const& point, Act const& act) {
+  switch (point.moment) {
+    case Moment::insideHamFlagSet:
+    case Moment::insideHamFlagClear:
+      rig.hamWatch->armIs(point.moment, act);
+      return;
+    case Moment::insideTraceLine:
+      // The start's line, written inside the road between the status's first writes and the
+      // HAM's start.
+      trace.armIs("doTriggerDma(", act);
+      return;
+    default:
+      rig.hook(point.moment, rig.self, act);
+      return;
+  }
+}
+
+std::string runCallOutCell(ChipKind const& kind, CallOutPoint const& point,
+                           Variant const& variant) {
+  SystemCalls::sleepCaptureIs(true);
+  Sand::aradPollSleepIs([](unsigned) { return 0; });
+  Zel::traceConfigIs("SandCmicDmaSm=all");
+  TraceHook& trace = *new TraceHook();
+  Rig& rig = *new Rig(kind);
+  bool ran = false;
+  bool thrown = false;
+  bool const throws = variant.label == "Throw";
+  Act const act = [&](Moment m) {
+    ran = true;
+    if (throws) {
+      thrown = true;
+      throw CallOutThrow();
+    }
+    perform(rig, variant, m);
+  };
+  if (point.strayFirst) rig.ham->doTriggerDma(Rig::goodRequest(Sand::dmaWrite()));
+  armCallOut(rig, trace, point, act);
+  // Whatever the code called out to throws reaches the step that made the change: the rig's own
+  // add or drive, here.
+  auto const step = [&](auto const& f) {
+    try {
+      f();
+    } catch (CallOutThrow const&) {
+      if (!thrown) rig.problem("a CallOutThrow came from nowhere");
+    }
+  };
+  step([&] { rig.add(rig.self); });
+  step([&] { rig.add(rig.next); });
+  rig.transfersEndIs(true);
+  for (int i = 0; i < 100 && !ran; ++i) step([&] { rig.drive(0.01); });
+  if (!ran) rig.problem(std::string("the call out ") + point.name + " never came");
+  if (!rig.engine) {
+    // The host let its engine go from inside: its requests go with it. A new engine over the
+    // same inputs serves what comes next.
+    rig.configDir->requestConfigDelAll();
+    if (!rig.ham) rig.ham = rig.otherHam;
+    rig.makeEngine();
+  }
+  if (rig.engine->configDir() != rig.configDir) {
+    // Added after the engine was re-pointed from inside (the rig's add of "next"): no engine
+    // took these in, so none owes them a status.
+    std::vector<CmicDmaRequestKey> unheard;
+    for (auto const& [key, c] : rig.configDir->requestConfigMap())
+      if (c->configVersion() == 0) unheard.push_back(key);
+    for (CmicDmaRequestKey const& key : unheard) rig.configDir->requestConfigDel(key);
+  }
+  step([&] { checkSurvival(rig, State{.name = point.name}); });
+  std::string out;
+  for (std::string const& p : rig.problems) out += p + "\n";
+  return out;
+}
+
+struct CallOutCell {
+  ChipKind const* kind;
+  CallOutPoint const* point;
+  Action const* action;
+  std::string name() const {
+    return std::string(kind->name()) + "_" + point->name + "_" + action->name;
+  }
+};
+
+void PrintTo(CallOutCell const& cell, std::ostream* os) {
+  *os << cell.name();
+}
+
+std::vector<CallOutCell> allCallOutCells() {
+  std::vector<CallOutCell> cells;
+  for (ChipKind const& kind : chipKinds())
+    for (CallOutPoint const& point : kCallOutPoints)
+      for (Action const* action : callOutActions()) cells.push_back({&kind, &point, action});
+  return cells;
+}
+
+class CallOutMatrixDeathTest : public ::testing::TestWithParam<CallOutCell> {};
+
+TEST_P(CallOutMatrixDeathTest, ProcessLivesEveryRequestEndsAndAFreshOneIsServed) {
+  CallOutCell const& cell = GetParam();
+  std::vector<Variant> const variants = variantsOf(*cell.action, *cell.kind);
+  ASSERT_FALSE(variants.empty()) << "the action has nothing to do";
+  std::string failures;
+  for (Variant const& v : variants) {
+    ChildOutcome const o = runInChild([&] { return runCallOutCell(*cell.kind, *cell.point, v); });
+    if (o.passed) continue;
+    std::string text = o.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+      text.replace(at, 1, "\n    ");
+    failures += "\n[" + v.label + "] " + text;
+  }
+  EXPECT_TRUE(failures.empty()) << cell.name() << ":" << failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(CallOuts, CallOutMatrixDeathTest, ::testing::ValuesIn(allCallOutCells()),
+                         [](::testing::TestParamInfo<CallOutCell> const& info) {
                            return info.param.name();
                          });
 

@@ -40,6 +40,7 @@
 #include "platform/HamImpl.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
+#include "runtime/Trace.h"
 
 namespace Hardware::Test::Survival {
 
@@ -129,10 +130,20 @@ class ChipRegisters : public Fru::HamImpl {
   std::size_t accesses_ = 0;
 };
 
-// Where an action runs: from the rig's own code, or from inside the client's status
-// notification in which a request's status first appears (before its start has run), or in
-// which a request's status gets a final result.
-enum class Moment { outside, insideFirstStatus, insideFinalStatus };
+// Where an action runs: from the rig's own code, or from inside a call out of the engine: the
+// client's status notification in which a request's status first appears (before its start
+// has run), in which it first shows dmaInProgress, or in which it gets a final result; an
+// observer's notification of a HAM flag set or cleared (inside a guarded HAM call); or a trace
+// sink given one of the engine's lines.
+enum class Moment {
+  outside,
+  insideFirstStatus,
+  insideInProgressStatus,
+  insideFinalStatus,
+  insideHamFlagSet,
+  insideHamFlagClear,
+  insideTraceLine,
+};
 
 inline char const* momentName(Moment m) {
   switch (m) {
@@ -140,8 +151,16 @@ inline char const* momentName(Moment m) {
       return "outside any notification";
     case Moment::insideFirstStatus:
       return "inside the first status notification";
+    case Moment::insideInProgressStatus:
+      return "inside the dmaInProgress status notification";
     case Moment::insideFinalStatus:
       return "inside a final-status notification";
+    case Moment::insideHamFlagSet:
+      return "inside the notification of a HAM flag set";
+    case Moment::insideHamFlagClear:
+      return "inside the notification of a HAM flag cleared";
+    case Moment::insideTraceLine:
+      return "inside a trace sink";
   }
   return "?";
 }
@@ -186,8 +205,10 @@ class StatusWatch : public CmicDmaRequestStatusDir::NotifieeConst {
     explicit ResultWatch(StatusWatch* owner) : owner_(owner) {}
     void onResult() override {
       CmicDmaRequestStatus const& s = *notifier();
-      if (owner_->moment_ == Moment::insideFinalStatus && s.key() == owner_->key_ &&
-          isFinal(s.result()))
+      if (!(s.key() == owner_->key_)) return;
+      if ((owner_->moment_ == Moment::insideFinalStatus && isFinal(s.result())) ||
+          (owner_->moment_ == Moment::insideInProgressStatus &&
+           s.result() == Sand::dmaInProgress()))
         owner_->fire();
     }
 
@@ -208,12 +229,65 @@ class StatusWatch : public CmicDmaRequestStatusDir::NotifieeConst {
   std::vector<Zel::Ptr<ResultWatch>> watches_;
 };
 
+// An observer of a HAM's flags: runs an armed hook once, from inside the notification of a flag
+// set or cleared (which the HAM sends from inside the engine's guarded call).
+class HamWatch : public SandCmicDmaChipHam::NotifieeConst {
+ public:
+  using Hook = std::function<void(Moment)>;
+  void armIs(Moment moment, Hook hook) {
+    moment_ = moment;
+    hook_ = std::move(hook);
+  }
+  bool armed() const { return static_cast<bool>(hook_); }
+  void onDmaOperationInProgress(CmicDmaOperation op) override {
+    if (!hook_) return;
+    auto const* ham = static_cast<SandCmicDmaChipHam const*>(notifier().ptr());
+    bool const set = ham->dmaOperationInProgress(op);
+    if (set != (moment_ == Moment::insideHamFlagSet)) return;
+    Hook hook = std::move(hook_);
+    hook_ = nullptr;
+    hook(moment_);
+  }
+
+ private:
+  Moment moment_ = Moment::outside;
+  Hook hook_;
+};
+
+// A trace sink that runs an armed hook once, from inside the line of the engine that contains
+// `marker`; every line is passed over otherwise.
+class TraceHook : public Zel::TraceSink {
+ public:
+  using Hook = std::function<void(Moment)>;
+  TraceHook() : previous_(Zel::traceSink()) { Zel::traceSinkIs(this); }
+  ~TraceHook() override { Zel::traceSinkIs(previous_); }
+  void armIs(std::string marker, Hook hook) {
+    marker_ = std::move(marker);
+    hook_ = std::move(hook);
+  }
+  bool armed() const { return static_cast<bool>(hook_); }
+  void line(Zel::TraceRecord const& record) override {
+    if (!hook_ || record.facility != "SandCmicDmaSm" ||
+        record.text.find(marker_) == std::string_view::npos)
+      return;
+    Hook hook = std::move(hook_);
+    hook_ = nullptr;
+    hook(Moment::insideTraceLine);
+  }
+
+ private:
+  Zel::TraceSink* previous_;
+  std::string marker_;
+  Hook hook_;
+};
+
 // The shared engine rig (EngineTestRig.h) over the kind's HAM "chip0", with what stands by.
 class Rig : public EngineTestRig<> {
  public:
   explicit Rig(ChipKind const& chipKind) : kind(chipKind) {
     ham = kind.hamIs("chip0", regs);
     watch->notifierIs(statusDir);
+    hamWatch->notifierIs(ham);
     makeEngine();
   }
   ~Rig() { engine = nullptr; }  // its clean-up is watched and runs inside the window
@@ -228,6 +302,7 @@ class Rig : public EngineTestRig<> {
   Zel::Ptr<ChipRegisters> otherRegs = ChipRegisters::ChipRegistersIs(kind, time);
   Zel::Ptr<SandCmicDmaChipHam> otherHam = kind.hamIs("chip1", otherRegs);
   Zel::Ptr<StatusWatch> watch{new StatusWatch()};
+  Zel::Ptr<HamWatch> hamWatch{new HamWatch()};
 
   // The request the state's action is about ("this"), the one queued behind it ("next"), and a
   // key that no config ever has.
@@ -323,7 +398,7 @@ class Rig : public EngineTestRig<> {
   void hook(Moment moment, CmicDmaRequestKey const& key, StatusWatch::Hook h) {
     watch->armIs(moment, key, std::move(h));
   }
-  bool hookPending() const { return watch->armed(); }
+  bool hookPending() const { return watch->armed() || hamWatch->armed(); }
 };
 
 // What a child process left: whether it exited 0, and otherwise how it ended and what it wrote.

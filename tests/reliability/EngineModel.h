@@ -1,7 +1,7 @@
 // EngineModel: a small reference model of the DMA engine, the oracle of the model-based tests.
 // It follows what clients and the operator do and predicts what the engine must show after
 // every step: each key's status (version, start time, result), the pending queue, the clock's
-// wake-up time (a transfer's expected end, never past its time limit), the counts and the bounded
+// wake-up time (a transfer's expected end), the counts and the bounded
 // log of completions, whether the hardware counts as present, the request reactors, and the exact
 // list of HAM calls (start, poll, abort) with the virtual time of each.
 //
@@ -18,12 +18,14 @@
 //   - handleInitialized() arms the clock at once while requests are pending;
 //   - a HAM replaced while a transfer is under way: the transfer is aborted on the old HAM and
 //     its request completes dmaFailed; the next request runs on the new HAM;
-//   - handleCleanup() stops the transfer under way and gives every request it drops a final
-//     status, dmaAborted at its config's version, neither logged nor counted;
+//   - handleCleanup() drops the request reactors, the log, the counts and the queue, and
+//     neither stops the transfer under way nor writes a status; the next handleInitialized()
+//     queues every config whose version has no final status again, in key order;
+//   - a caught SIGBUS leaves the HAM's flags as the bus error found them;
 //   - a start finding a transfer in progress on the HAM that the engine did not start stops it
 //     first; a poll finding none fails the request without a HAM call;
-//   - a request with no entries, no entry size, an operation other than dmaWrite and dmaRead,
-//     or a blocking estimate of 1 s or more completes dmaFailed at once.
+//   - a request with no entries, no entry size, or a blocking estimate of 1 s or more completes
+//     dmaFailed at once; an operation other than dmaWrite runs as a read.
 // A client may arm a trap: withdraw a config from inside a status notification (the first
 // appearance of a status, or a final result), as a client reacting to its statuses does. The
 // model fires it at the very points where the engine notifies.
@@ -90,6 +92,13 @@ class EngineModel {
     ++c.version;
     versionChanged(key);
   }
+  // The directory notifies `key` of a config without a request reactor: a new reactor raises
+  // its version.
+  void notified(Key const& key) {
+    ++configs_.at(key).version;
+    reactors_.insert(key);
+    versionChanged(key);
+  }
   void raise(Key const& key) {
     ++configs_.at(key).version;
     if (reactors_.count(key) != 0) versionChanged(key);
@@ -101,6 +110,7 @@ class EngineModel {
       complete(key, Sand::dmaAborted());
     }
     statuses_.erase(key);
+    leftInProgress_.erase(key);
     reactors_.erase(key);
   }
   void trapIs(WithdrawalTrap const& trap) { trap_ = trap; }
@@ -124,40 +134,35 @@ class EngineModel {
   // handleInitialized(): the hardware present again; the clock armed at once while requests
   // are pending, disarmed otherwise.
   void reinitialise() {
+    if (cleanedUp_) {
+      cleanedUp_ = false;
+      for (auto const& [key, c] : configs_) {
+        auto const s = statuses_.find(key);
+        if (s != statuses_.end() && s->second.version == c.version &&
+            isFinalResult(s->second.result))
+          continue;
+        queue_.push_back({key, nextId_++});
+      }
+    }
     wake_ = queue_.empty() ? Zel::kNever : t_;
     hwPresent_ = true;
   }
   // handleCleanup().
   void cleanup() {
-    if (underWay()) abortTransfer();
-    // The request reactors stay: a config changed after clean-up is heard (and ends at once
-    // without hardware). The order in which the dropped requests end does not show: a client
-    // can only withdraw the one being ended, as the queue is empty by then.
-    std::set<Key> dropped(reactors_.begin(), reactors_.end());
-    for (Entry const& e : queue_) dropped.insert(e.key);
+    reactors_.clear();
     log_.clear();
     counts_.clear();
     completions_ = 0;
     queue_.clear();
-    hamBusy_[ham_] = false;
     underWay_ = false;
     hwPresent_ = false;
-    for (Key const& key : dropped) {
-      auto const c = configs_.find(key);
-      if (c == configs_.end()) continue;
-      Zel::U32 const version = c->second.version;
-      auto const s = statuses_.find(key);
-      if (s != statuses_.end() && s->second.version == version && isFinalResult(s->second.result))
-        continue;
-      if (s != statuses_.end()) {
-        s->second.version = version;
-      } else {
-        statuses_[key] = Status{version, 0, Sand::dmaNotStarted()};
-        statusCreated(key);
-      }
-      writeResult(key, Sand::dmaAborted());
-    }
+    cleanedUp_ = true;
+    for (auto const& [key, st] : statuses_)
+      if (st.result == Sand::dmaInProgress()) leftInProgress_.insert(key);
   }
+  // The keys whose status a clean-up left showing dmaInProgress, until they are started again
+  // or withdrawn.
+  std::set<Key> const& leftInProgress() const { return leftInProgress_; }
   // chipHamIs() with the engine's other HAM (0 or 1).
   void hamReplaced() {
     int const other = 1 - ham_;
@@ -205,10 +210,10 @@ class EngineModel {
   Zel::Seconds estimate(Zel::U32 entries) const {
     return static_cast<Zel::Seconds>(entries) * s_.estimatePerEntry;
   }
-  // The client preconditions: a direction, entries, an entry size, a blocking one under 1 s.
+  // The client preconditions: entries, an entry size, a blocking one under 1 s.
   bool refusedByEngine(CmicDmaRequest const& r) const {
-    return !Sand::SandCmicDmaChipHam::isDirection(r.operation()) || r.numEntries() == 0 ||
-           r.entrySizeBytes() == 0 || (r.blocking() && !(estimate(r.numEntries()) < 1.0));
+    return r.numEntries() == 0 || r.entrySizeBytes() == 0 ||
+           (r.blocking() && !(estimate(r.numEntries()) < 1.0));
   }
   bool insideWindow(CmicDmaRequest const& r) const {
     std::uint64_t const length = std::uint64_t{r.entrySizeBytes()} * r.numEntries();
@@ -235,6 +240,7 @@ class EngineModel {
   // Starts the head `key`. Each status write notifies, and a client may withdraw there.
   void start(Key const& key) {
     std::uint64_t const id = queue_.front().id;
+    leftInProgress_.erase(key);
     Config const c = configs_.at(key);
     CmicDmaRequest const request = c.request;
     auto const s = statuses_.find(key);
@@ -292,15 +298,8 @@ class EngineModel {
       if (est > 0.001) t_ += secondsOf(timespec{0, static_cast<long>(est * 1000 * 1000 * 1000)});
       processResult();
     } else {
-      wake_ = wakeUpFor(t_, est);
+      wake_ = t_ + est;
     }
-  }
-
-  // The expected end of the transfer started at `startTime`, but never past its time limit.
-  Zel::Seconds wakeUpFor(Zel::Seconds startTime, Zel::Seconds estimate) const {
-    Zel::Seconds const end = t_ + estimate;
-    Zel::Seconds const limit = startTime + s_.timeout;
-    return limit < end ? limit : end;
   }
 
   // doProcessDmaResult() for the head: poll (in place while blocking), time out, complete. A
@@ -330,7 +329,7 @@ class EngineModel {
       abortTransfer();
     }
     if (r == Sand::dmaInProgress()) {
-      wake_ = wakeUpFor(startTime, estimate(request.numEntries()));
+      wake_ = t_ + estimate(request.numEntries());
       writeResult(key, r);
     } else {
       complete(key, r);
@@ -367,10 +366,9 @@ class EngineModel {
     if (plan_.kind == TransferPlan::Kind::sigbusAtAbort) sigbusCaught();
   }
 
-  // handleSigbus(): the hardware counts as absent, and the HAM's flags are cleared.
+  // handleSigbus(): the hardware counts as absent; the HAM's flags stay as they were.
   void sigbusCaught() {
     hwPresent_ = false;
-    hamBusy_[ham_] = false;
     ++sigbusCaught_;
   }
 
@@ -456,6 +454,9 @@ class EngineModel {
   Zel::Seconds wake_ = Zel::kNever;
   bool hwPresent_ = true;
   bool accessPresent_ = true;
+  // A clean-up ran and no initialisation since.
+  bool cleanedUp_ = false;
+  std::set<Key> leftInProgress_;
   // Per HAM of the engine (it may be given the other one): a transfer flagged in progress.
   bool hamBusy_[2] = {false, false};
   int ham_ = 0;

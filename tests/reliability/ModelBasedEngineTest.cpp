@@ -164,6 +164,17 @@ class SequenceRun : EngineTestRig<> {
       model_->reinitialise();
       steps_.push_back("re-initialise before draining");
     }
+    // A config whose request reactor a clean-up dropped is heard again when its directory next
+    // notifies its key: the directory does so for each.
+    std::vector<CmicDmaRequestKey> unheard;
+    for (auto const& [key, c] : model_->configs())
+      if (model_->reactors().count(key) == 0) unheard.push_back(key);
+    for (CmicDmaRequestKey const& key : unheard) {
+      engine->handleDmaRequestConfig(key);
+      model_->notified(key);
+      steps_.push_back("notify " + key.name());
+      if (std::string const f = check(); !f.empty()) return "notifying: " + f + recentOps();
+    }
     for (int i = 0; i < 64 && !model_->queueEmpty(); ++i) {
       advance(8.0);
       if (std::string const f = check(); !f.empty()) return "draining: " + f + recentOps();
@@ -371,6 +382,8 @@ class SequenceRun : EngineTestRig<> {
     int inProgress = 0;
     for (auto const& [key, s] : statuses) {
       if (s.result != Sand::dmaInProgress()) continue;
+      // Left so by a clean-up, which writes no status, until the key is started again.
+      if (model_->leftInProgress().count(key) != 0) continue;
       ++inProgress;
       if (queue.empty() || queue.front() != key)
         f << "\n  " << key << " is in progress, not the head";

@@ -82,11 +82,13 @@ struct HamCall {
   bool operator==(HamCall const&) const = default;
 };
 
-// What the registers of a started transfer show of its request.
+// What the registers of a started transfer show of its request: a read for every operation
+// that is not a write.
 inline Sand::CmicDmaRequest registerView(Sand::CmicDmaRequest const& r) {
-  return Sand::CmicDmaRequest(r.operation(), r.dmaBufAddr(),
-                              Sand::CmicSbusAddr(r.sbusAddr().address(), 0), r.numEntries(), 0,
-                              false);
+  Sand::CmicDmaOperation const op =
+      r.operation() == Sand::dmaWrite() ? Sand::dmaWrite() : Sand::dmaRead();
+  return Sand::CmicDmaRequest(op, r.dmaBufAddr(), Sand::CmicSbusAddr(r.sbusAddr().address(), 0),
+                              r.numEntries(), 0, false);
 }
 
 class PlannedChip {
