@@ -33,6 +33,12 @@ install(TARGETS zel cmicdma_platform cmicdma
   FILE_SET HEADERS DESTINATION ${cmicdma_install_includedir}
   FILE_SET generated_headers DESTINATION ${cmicdma_install_includedir})
 
+# The engine's header under the layout's name as well, the same file a second time: a client
+# may include "engine/SandCmicDmaSm.h" or "engine/CmicDmaSm.h".
+install(FILES ${PROJECT_SOURCE_DIR}/engine/CmicDmaSm.h
+  DESTINATION ${cmicdma_install_includedir}/engine
+  RENAME SandCmicDmaSm.h)
+
 # The tools: the Ravelog reader, and with the tools the catalogue tool, the host agent over the
 # chip models (its own code and the models linked in statically, so that the installed package
 # can be tried at once) and the timeline picture.
