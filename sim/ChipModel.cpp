@@ -426,7 +426,7 @@ void ChipModel::stepNow() {
   step(Zel::now());
 }
 
-bool ChipModel::stepLocked(Seconds now) {
+bool ChipModel::stepLocked(Seconds now, Seconds startedBy) {
   if (removed_) return false;
   if (fault_ != RegisterFault::none) {
     // The host may have written since; a faulty device still reads its fault's value.
@@ -434,11 +434,11 @@ bool ChipModel::stepLocked(Seconds now) {
     return false;
   }
   bool active = false;
-  for (U32 ch = 0; ch < channels_.size(); ++ch) active = stepChannel(ch, now) || active;
+  for (U32 ch = 0; ch < channels_.size(); ++ch) active = stepChannel(ch, now, startedBy) || active;
   return active;
 }
 
-bool ChipModel::stepChannel(U32 ch, Seconds now) {
+bool ChipModel::stepChannel(U32 ch, Seconds now, Seconds startedBy) {
   Channel& c = channels_[ch];
   bool active = true;
   switch (trigger(ch, c.busy)) {
@@ -455,7 +455,7 @@ bool ChipModel::stepChannel(U32 ch, Seconds now) {
     case Trigger::start:
       // A start while busy replaces the transfer under way.
       if (c.busy) ++counts_.aborted;
-      begin(ch, now);
+      begin(ch, startedBy);
       break;
   }
   if (c.busy && !c.stall && now >= c.due) {
@@ -623,6 +623,7 @@ void ChipModel::runDevice() {
   // 50 us would set its floor); an attached one sleeps until its ends, where slack does no harm.
   if (!attached_) (void)::prctl(PR_SET_TIMERSLACK, 1000ul, 0ul, 0ul, 0ul);
   Seconds interval = kPollFloor;
+  lastLook_ = Zel::now();
   while (!stopThread_) {
     Seconds const now = Zel::now();
     U64 const endedBefore = counts_.ended();
@@ -631,7 +632,11 @@ void ChipModel::runDevice() {
     // it ends, which deviceSeen then says.
     if (!touchLocked([&] {
           U32 const writes = busOrder_ != 0 ? load(busOrder_ + BusOrder::kHostWrites) : 0;
-          active = stepLocked(now);
+          // A device that looks now and then dates a start it finds at its previous look, the
+          // earliest the host can have written it: its transfer ends when it would have on a
+          // device that saw the write at once, not a look's interval later.
+          active = stepLocked(now, attached_ ? now : std::min(lastLook_, now));
+          lastLook_ = now;
           if (busOrder_ != 0) {
             store(busOrder_ + BusOrder::kDeviceSeen, writes);
             active = active || writes != hostWritesSeen_;
@@ -640,6 +645,9 @@ void ChipModel::runDevice() {
         }))
       break;
     ++looks_;
+    // The adaptive poll: back to its floor after a look that found something to do (also one
+    // that ended a transfer, whose next look comes at once), doubling after one that did not.
+    interval = std::min(active ? kPollFloor : interval * 2, settings_.pollInterval);
     if (counts_.ended() != endedBefore) {
       lock.unlock();
       ended_.notify_all();
@@ -647,11 +655,7 @@ void ChipModel::runDevice() {
       continue;
     }
     Seconds const due = earliestDueLocked();
-    Seconds wakeAt = due;
-    if (!attached_) {
-      interval = std::min(active ? kPollFloor : interval * 2, settings_.pollInterval);
-      wakeAt = std::min(due, now + interval);
-    }
+    Seconds const wakeAt = attached_ ? due : std::min(due, now + interval);
     deviceWakeAt_ = wakeAt;
     if (wakeAt == Zel::kNever) {
       wake_.wait(lock);

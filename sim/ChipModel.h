@@ -276,8 +276,11 @@ class ChipModel : public Zel::PtrInterface {
     Transfer transfer;
   };
 
-  // Steps every channel; true when a look found something to do (a start, a stop or an end).
-  bool stepLocked(Seconds now);
+  // Steps every channel; true when a look found something to do (a start, a stop or an end). A
+  // start found now is dated `startedBy` (at most now): the earliest moment the host can have
+  // written it, for a device that only looks now and then.
+  bool stepLocked(Seconds now, Seconds startedBy);
+  bool stepLocked(Seconds now) { return stepLocked(now, now); }
   // One look of the device thread, guarded against SIGBUS when the settings say so; false when
   // a bus error cut it off.
   bool lookLocked(Seconds now, bool& active);
@@ -288,7 +291,7 @@ class ChipModel : public Zel::PtrInterface {
   bool touchLocked(F const& f);
   // The earliest end of a busy channel that is not stalled; kNever when there is none.
   Seconds earliestDueLocked() const;
-  bool stepChannel(U32 channel, Seconds now);
+  bool stepChannel(U32 channel, Seconds now, Seconds startedBy);
   void begin(U32 channel, Seconds now);
   void end(U32 channel, Seconds now);
   void copy(Transfer const& t);
@@ -335,6 +338,7 @@ class ChipModel : public Zel::PtrInterface {
   bool threadEnded_ = false;  // the thread left its loop by itself (a bus error)
   U64 looks_ = 0;
   U32 hostWritesSeen_ = 0;
+  Seconds lastLook_ = 0.0;  // own thread, not attached: when its last look was
   // When the device thread, waiting, wakes up by itself (never while it is not waiting): a step
   // by the host wakes it only to bring that time forward.
   Seconds deviceWakeAt_ = Zel::kNever;

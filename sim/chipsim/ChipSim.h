@@ -46,7 +46,10 @@
 // bit set and the device's own "taken" mark clear; on the FE1600 a value the device has not
 // yet taken), not an edge, so a look that comes late still sees it. The start word is the
 // host's last write of a start and both sides use acquire loads and release stores, so the
-// programming written before the start is what the device reads. What a bus gives and shared
+// programming written before the start is what the device reads. A start that a look finds is
+// dated at the look before it, the earliest moment the host can have written it, so the
+// transfer ends when it would have on a chip that saw the write at once, not a poll interval
+// later (the host's engine expects it then). What a bus gives and shared
 // memory does not, that a read never passes the writes before it (a status read right after a
 // start must not find the previous transfer's end), the bus-order page gives back: the host
 // counts its writes there, the device says which count its last look has acted on, and the

@@ -406,10 +406,13 @@ TEST_P(ChipSimTest, AFileTruncatedUnderTheDeviceStopsItWithAClearEnd) {
   ChipSimProcess chip(dir_, args());
   ASSERT_TRUE(chip.ready()) << chip.err();
   {
-    // The DMA memory goes under a start: the device faults in its copy, the engine times out.
-    Host h(kind(), window(), dmaFile(), 0.2);
+    // The DMA memory goes under a start: the device faults in its copy and answers no more; the
+    // request ends unanswered (the look that took the start also ran the copy) or timed out (a
+    // later look ran it).
+    Host h(kind(), window(), dmaFile(), 0.2, 0.5);
     ASSERT_EQ(::truncate(dmaFile().c_str(), 0), 0);
-    EXPECT_EQ(h.run(1, Host::requestOf(Sand::dmaRead(), kBusBase)), Sand::dmaTimedOut());
+    CmicDmaOperResult const r = h.run(1, Host::requestOf(Sand::dmaRead(), kBusBase));
+    EXPECT_TRUE(r == Sand::dmaHwNotPresent() || r == Sand::dmaTimedOut()) << r;
   }
   Ended const e = chip.waitEnd();
   EXPECT_EQ(e.exitCode, 1) << e.err;

@@ -113,6 +113,21 @@ TEST_P(DeviceThreadTest, AnIdleDeviceDoesNotPoll) {
   model_->deviceThreadIs(false);
 }
 
+// A device that ends a transfer in the look that took its start (no modelled time) found
+// something to do: its poll stays at its floor while the host keeps it busy, however high its
+// ceiling. (Its interval once climbed by one doubling a transfer, so that after twenty
+// transfers each start waited for the ceiling.)
+TEST_P(DeviceThreadTest, ABusyDeviceKeepsPollingAtItsFloor) {
+  make(0.0);
+  model_->pollIntervalIs(60.0);
+  model_->deviceThreadIs(true);
+  for (U64 n = 1; n <= 60; ++n) {
+    chip().start(*bus_, {false, kBusBase, kSbus, 8, 8}, {});
+    ASSERT_TRUE(model_->transfersEndedWait(n, 2.0)) << "transfer " << n;
+  }
+  model_->deviceThreadIs(false);
+}
+
 TEST_P(DeviceThreadTest, RemovalStopsTheThreadThenPullsTheWindow) {
   make(0.0);
   model_->deviceThreadIs(true);
