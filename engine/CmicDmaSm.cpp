@@ -95,6 +95,13 @@ CmicDmaSm::~CmicDmaSm() {
   pending_.delAll();
 }
 
+bool CmicDmaSm::handledBelow(CmicDmaRequestKey const& key) const {
+  // The innermost handler is the one asking; any other further down the stack counts.
+  if (handling_.size() < 2) return false;
+  return std::any_of(handling_.begin(), handling_.end() - 1,
+                     [&](CmicDmaRequestKey const* k) { return *k == key; });
+}
+
 void CmicDmaSm::requestSmBound(CmicDmaRequestSm* sm, bool bound) {
   if (bound) {
     boundRequestSms_.insert(sm);
@@ -537,8 +544,7 @@ Zel::Ptr<CmicDmaRequestSm> CmicDmaSm::dmaRequestSmIs(CmicDmaRequestKey const& ke
     if (auto const it = dmaRequestSm_.find(key); it != dmaRequestSm_.end()) {
       Zel::Ptr<CmicDmaRequestConfig> const current = it->second->config();
       if (current == config) return it->second;
-      if (enclosingKey_ != nullptr && *enclosingKey_ == key && current &&
-          current->parent() != configDirPtr()) {
+      if (current && current->parent() != configDirPtr() && handledBelow(key)) {
         // The config of the key's reactor left the directory, and the notification of that is
         // still being handled further down the stack: a call out from there put this config
         // under the key. The reactor of the config that left gives way.
@@ -593,17 +599,10 @@ void CmicDmaSm::handleDmaRequestConfig(CmicDmaRequestKey const& key) {
   // changes the directory under the same key again (dmaRequestSmIs()).
   struct HandlingScope {
     CmicDmaSm* sm;
-    CmicDmaRequestKey const* was;
-    CmicDmaRequestKey const* wasEnclosing;
-    HandlingScope(CmicDmaSm* s, CmicDmaRequestKey const* key)
-        : sm(s), was(s->handlingKey_), wasEnclosing(s->enclosingKey_) {
-      sm->enclosingKey_ = was;
-      sm->handlingKey_ = key;
+    HandlingScope(CmicDmaSm* s, CmicDmaRequestKey const* key) : sm(s) {
+      sm->handling_.push_back(key);
     }
-    ~HandlingScope() {
-      sm->handlingKey_ = was;
-      sm->enclosingKey_ = wasEnclosing;
-    }
+    ~HandlingScope() { sm->handling_.pop_back(); }
   } const handling(this, &key);
   try {
     ZEL_ASSERT_MSG(configDirPtr() != nullptr, "configDir()");
@@ -877,7 +876,14 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   CmicDmaRequestKey const& key = config.key();
   CmicDmaRequest const request = config.request();
   U32 const configVersion = config.configVersion();
-  // Read once for the lines up to the status's first write: nothing before it reaches a client.
+  // The head as the start finds it, before any line: a trace sink may change the queue from
+  // inside one, which headMoved() sees.
+  bool const queued = !pending_.empty();
+  U32 const headIndex = queued ? pending_.headIndex() : 0;
+  U64 const stamp = pending_.stamp();
+  bool const wasHead = queued && (keyIsHead || pending_.head() == key);
+  // Read once for the lines up to the status's first write: nothing before it reaches a client
+  // but a trace sink.
   U32 const intakeLevels = CMICDMASM_LEVELS();
   CMICDMASM_TRACE_IN(intakeLevels, 8, "doProcessDmaRequest", name(),
                      " Procesing DMA Request " << request << " configVersion " << configVersion);
@@ -886,10 +892,6 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   // Status writes notify the client synchronously; a client that withdraws the request from
   // there has completed this head entry, and nothing more is done for it. While the queue's
   // stamp holds, its head is the entry found here, whose key needs no second look.
-  bool const queued = !pending_.empty();
-  U32 const headIndex = queued ? pending_.headIndex() : 0;
-  U64 const stamp = pending_.stamp();
-  bool const wasHead = queued && (keyIsHead || pending_.head() == key);
   // While the stamp holds, nothing was removed or put before the head: it is the entry found.
   auto const headMoved = [&]() __attribute__((always_inline)) {
     if (!queued) return false;
@@ -956,6 +958,12 @@ void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
     return;
   }
   CmicDmaOperResult const r = triggerGuarded(key, request, levels);
+  // A call out from inside the HAM's start (an observer of its flags, a trace sink) may have
+  // ended this head and taken its status: nothing is recorded of the start then, whose
+  // transfer a later start stops as one the engine did not start.
+  if (pending_.stamp() != stamp) [[unlikely]] {
+    if (headMoved()) return;
+  }
   if (r == dmaInProgress()) {
     underWay_ = true;
     underWayIndex_ = headIndex;
@@ -1025,8 +1033,9 @@ CmicDmaOperResult CmicDmaSm::processResult() {
   // Read again after each HAM call, which may reach the HAM's observers; between them nothing
   // reaches a client.
   U32 levels = CMICDMASM_LEVELS();
-  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
+  // Asserted before the line, whose sink may change the queue (the checks below see that).
   ZEL_ASSERT(!key.null());
+  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
   if (!transferUnderWay()) {
     // The head was queued without a start (through the generic interface): there is nothing to
     // poll, so the queue is walked, which starts the head or drops it.

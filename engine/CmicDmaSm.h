@@ -223,6 +223,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // A request reactor that reaches this engine (`bound`) or no longer does; the engine lets
   // every one still bound go when it is destroyed.
   CMICDMA_NO_EXPORT void requestSmBound(CmicDmaRequestSm* sm, bool bound);
+  // A handler of a directory notification for `key` is further down the stack than the
+  // innermost one.
+  CMICDMA_NO_EXPORT bool handledBelow(CmicDmaRequestKey const& key) const;
 
   // The SIGBUS guard around each HAM call.
   void sigbus_catch();
@@ -428,10 +431,9 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   static constexpr Zel::U64 kStarting = Zel::U64(1) << 32;
   Zel::U64 startingHead_ = 0;
   bool triggerPending_ = false;
-  // The key of the directory notification being handled (handleDmaRequestConfig), and that of
-  // the handler further down the stack, if any; null when none.
-  CmicDmaRequestKey const* handlingKey_ = nullptr;
-  CmicDmaRequestKey const* enclosingKey_ = nullptr;
+  // The keys of the directory notifications being handled (handleDmaRequestConfig), innermost
+  // last.
+  std::vector<CmicDmaRequestKey const*> handling_;
   // What requestConfigOf() and requestStatusOf() found last.
   Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
   Zel::Ptr<CmicDmaRequestStatus> keptStatus_;

@@ -117,7 +117,7 @@ class CMICDMA_EXPORT PendingDmaRequestQueue {
 
   // Appends `key` at the tail and returns its index. In line for an empty queue, as the
   // engine's road finds it.
-  [[gnu::always_inline]] Zel::U32 enq(CmicDmaRequestKey const& key) {
+  Zel::U32 enq(CmicDmaRequestKey const& key) {
     if (!members_.empty()) return enqBehind(key);
     Zel::U32 const index = metadata_.nextIndex;
     Zel::U64 const order = nextOrder_;
