@@ -144,11 +144,15 @@ class DeviceService {
       if (sleepUntil_ == Zel::kNever) {
         wake_.wait(lock);
       } else {
-        wake_.wait_for(lock, realDuration(sleepUntil_ - now));
+        // At most kLongestSleep at a time: an end far off is checked again meanwhile, so a
+        // virtual time that a test moves on (Zel::VirtualTime) is seen soon.
+        wake_.wait_for(lock, realDuration(std::min(sleepUntil_ - now, kLongestSleep)));
       }
       sleepUntil_ = Zel::kNever;
     }
   }
+
+  static constexpr Seconds kLongestSleep = 0.01;
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -67,6 +67,19 @@ TEST_P(DeviceThreadTest, AttachedThreadEndsOnTheVirtualClockOnly) {
   EXPECT_TRUE(result() & chip().doneMask);
   EXPECT_EQ(model_->counts().bytesToTable, 64u);
   model_->deviceThreadIs(false);
+
+  // An end far off on the virtual clock: the device notices the clock moved on at once, not
+  // after the same span of real time.
+  bus_ = nullptr;
+  model_ = nullptr;
+  make(100.0);
+  model_->attachTo(*bus_);
+  model_->deviceThreadIs(true);
+  chip().start(*bus_, {false, kBusBase, kSbus, 8, 8}, {});
+  EXPECT_FALSE(model_->transfersEndedWait(1, 0.02));
+  time.set(2000.0);  // past the end: 10.008 + 8 x 100 s
+  ASSERT_TRUE(model_->transfersEndedWait(1, kPatience));
+  model_->deviceThreadIs(false);
 }
 
 // The host's start brings the sleeping device's wake-up forward to the transfer's end, however
