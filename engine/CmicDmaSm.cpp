@@ -872,7 +872,7 @@ void CmicDmaSm::doProcessDmaRequest(Zel::Ptr<CmicDmaRequestConfig const> const& 
 void CmicDmaSm::startHead(CmicDmaRequestConfig const& config, bool keyIsHead) {
   // Held for the whole start, whatever the client's notifications drop: a config's key never
   // changes, so the held config's own serves as the start's key.
-  Zel::Ptr<CmicDmaRequestConfig const> const held(&config);
+  Zel::KeepAlive const held(config);
   CmicDmaRequestKey const& key = config.key();
   CmicDmaRequest const request = config.request();
   U32 const configVersion = config.configVersion();

@@ -364,7 +364,13 @@ struct World {
         if (verbose)
           std::fprintf(stderr, "client withdraws %s from %s\n",
                        describe(GenericValue::of(key)).c_str(), set.configs->name().c_str());
-        set.configs->requestConfigDel(key);
+        // A config another engine's call out put under the key before this engine heard of
+        // the removal is a replacement, which the engine refuses as documented.
+        try {
+          set.configs->requestConfigDel(key);
+        } catch (Zel::Exception const& e) {
+          FUZZ_CHECK(documented(e));
+        }
         return;
       }
       case 2: {
