@@ -1,11 +1,11 @@
-// The engine's road of a request as a client and a chip see it (on the benchmarks' register file
-// of each chip), whatever the engine holds from
-// earlier requests: the config and status it keeps from its last lookups and the head it
-// started are shortcuts, and a road taken through them writes the same trace lines, status
-// writes, notifications and register accesses, in the same order, as a road that had to look
-// everything up. Beside it, the cases where what was held goes away mid-road (a config replaced
-// under its key while its transfer runs, a status taken out of its directory inside the start's
-// notification, a request withdrawn from inside a HAM call), and the allocations of a road.
+// The engine's road of a request as a client and a chip see it (on the kit's scripted register
+// file of each chip), whatever the engine holds from earlier requests: the config and status it
+// keeps from its last lookups and the head it started are held in place of a lookup, and a road
+// taken through them writes the same trace lines, status writes, notifications and register
+// accesses, in the same order, as a road that had to look everything up. Beside it, the cases
+// where what was held goes away mid-road (a config replaced under its key while its transfer
+// runs, a status taken out of its directory inside the start's notification, a request
+// withdrawn from inside a HAM call), and the allocations of a road.
 #include <gtest/gtest.h>
 #include <signal.h>
 

@@ -1,8 +1,8 @@
-// What the engine's shortcuts rely on: the HAM's in-progress collection, in two fixed slots,
-// reads, lists and compares as the map keyed by direction that it replaces, and a HAM notifies
-// each real change of it once; the pending queue's stamp moves whenever its head entry could
-// have changed; a request key compared with itself or a copy is equal exactly when name and id
-// are.
+// What the engine relies on to hold state in place of a lookup: the HAM's in-progress
+// collection, in two fixed slots, reads, lists and compares as a map keyed by direction, and a
+// HAM notifies each real change of it once; the pending queue's stamp moves whenever its head
+// entry could have changed; a request key compared with itself or a copy is equal exactly when
+// name and id are.
 #include <gtest/gtest.h>
 
 #include <map>
