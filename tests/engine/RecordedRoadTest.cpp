@@ -1,18 +1,25 @@
-// What a client, a chip and the trace see of the engine's roads, line by line, as the record
-// below has them: the engine's short cuts on its road (trace lines composed out of line, the
-// config held instead of its key copied, the guard's saved action kept in place, the log's ring
-// used in place) must not move, add or drop a trace line, a status or config notification, a
-// clock arming or a register access. Each case drives one road on a real chip HAM over the
-// benchmarks' register file, or on the scripted HAM for the faults a real chip cannot be made
-// to show.
+// What a client, a chip and the trace see of the engine's roads, line by line, held to a record:
+// each road must show the same trace lines, status and config notifications, clock armings and
+// register accesses, in the same order, as its record (roads/<case>.road beside this test).
+// The engine's ways of saving work on its road (trace lines composed out of line, the config
+// held instead of its key copied, the guard's saved action kept in place, the log's ring used in
+// place) must not move, add or drop a line. Each case drives one road on a real chip HAM over
+// the kit's scripted register file, or on the scripted HAM for the faults a real chip cannot be
+// made to show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -260,7 +267,6 @@ Journal replacedInsideStart() {
   return road.journal;
 }
 
-// What each road showed before the short cuts, line by line.
 // The client withdraws a queued request that nobody else holds while the engine starts it: the
 // start goes on with what it holds and ends there.
 Journal unheldWithdrawnInsideStart() {
@@ -279,873 +285,131 @@ Journal unheldWithdrawnInsideStart() {
 struct RoadCase {
   char const* name;
   Journal (*run)();
-  char const* record;
   friend void PrintTo(RoadCase const& c, std::ostream* os) { *os << c.name; }
 };
 RoadCase const roadCases[] = {
-    {"nonBlockingTwice", nonBlockingTwice, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
-status a:1 statusVersion 2
-status a:1 startTime 100.5000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
-write 424 10
-write 420 1100
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.5000014
-clock 100.5000014
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-log 100.0000007 4096 dmaSucceeded
-log 100.5000014 4352 dmaSucceeded
-count dmaSucceeded 2
-)"},
-    {"blocking", blocking, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 1 Entries 4 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 4
-write 424 10
-write 420 1000
-write 428 4
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 4 entrySizeBytes 16 blocking 1} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
-clock never
-log 100 4096 dmaSucceeded
-count dmaSucceeded 1
-)"},
-    {"twoQueued", twoQueued, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request b:2
-config b:2 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request b:2
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 3 maybeTriggerNextDmaRequest(requests): status entity does not exist for request b:2
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir b:2
-status b:2 startTime 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request b:2 starting at 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key b:2 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
-write 424 10
-write 420 1100
-write 428 2
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status b:2 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=b:2 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
-clock 100.0000021
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for b:2
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request b:2 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request b:2 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status b:2 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-log 100.0000007 4096 dmaSucceeded
-log 100.0000021 4352 dmaSucceeded
-count dmaSucceeded 2
-)"},
-    {"timedOut", timedOut, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 60000 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 0.042 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.042
-clock 100.042
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
-clock 100.084
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaInProgress status version 1
-clock 100.126
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaInProgress
-SandCmicDmaSm 3 doProcessDmaResult(requests):DMA operation timed-out for {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 3 doAbortDma(requests):Aborting the DMA in progress for request a:1
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaTimedOut status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaTimedOut
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} complete with result dmaTimedOut
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 60000 entrySizeBytes 16 blocking 0} Result : dmaTimedOut
-status a:1 result dmaTimedOut
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-log 100.126 4096 dmaTimedOut
-count dmaTimedOut 1
-)"},
-    {"hamRaisesAtStart", hamRaisesAtStart, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 3 doTriggerDma(requests): Request a:1 failed: the HAM raised: scripted HAM fault
-status a:1 result dmaFailed
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaFailed
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaFailed
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaFailed
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
-clock never
-log 100 4096 dmaFailed
-count dmaFailed 1
-)"},
-    {"sigbusAtPoll", sigbusAtPoll, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-SandCmicDmaSm 3 handleSigbus(requests):Request a:1 failed. SIGBUS caught. 
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaHwNotPresent status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
-status a:1 result dmaHwNotPresent
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
-status a:1 statusVersion 2
-status a:1 startTime 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaSm 5 doTriggerDma(requests): DMA H/W not present when triggering request a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaHwNotPresent
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaHwNotPresent
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaHwNotPresent
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
-clock never
-log 100.0000007 4352 dmaHwNotPresent
-count dmaHwNotPresent 2
-)"},
-    {"refused", refused, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 0 Entry Size 16
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Request a:1 refused: numEntries is 0; estimate 0 seconds
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaFailed
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} complete with result dmaFailed
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 0 entrySizeBytes 16 blocking 0} Result : dmaFailed
-status a:1 result dmaFailed
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
-clock never
-log 100 4096 dmaFailed
-count dmaFailed 1
-)"},
-    {"withdrawnUnderWay", withdrawnUnderWay, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 doAbortDma(requests):Aborting the DMA in progress for request a:1
-SandCmicDmaChipHam 8 doAbortDma(fe1600):  Aborting pending DMA 
-write 42c 2
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-statusDir a:1
-clock never
-)"},
-    {"logKeptFull", logKeptFull, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
-status a:1 statusVersion 2
-status a:1 startTime 100.2500007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.2500007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
-write 424 10
-write 420 1100
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.2500014
-clock 100.2500014
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 2
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 3
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 3
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 2
-status a:1 statusVersion 3
-status a:1 startTime 100.5000014
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.5000014
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.5000021
-clock 100.5000021
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 3
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-SandCmicDmaSm 9 doLogCompletedDma(requests):Deleting old event from log
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 4
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 4
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 3
-status a:1 statusVersion 4
-status a:1 startTime 100.7500021
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.7500021
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 1
-write 424 10
-write 420 1100
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.7500028
-clock 100.7500028
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 4
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-SandCmicDmaSm 9 doLogCompletedDma(requests):Deleting old event from log
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-log 100.5000021 4096 dmaSucceeded
-log 100.7500028 4352 dmaSucceeded
-count dmaSucceeded 4
-)"},
-    {"withdrawnInsideStart", withdrawnInsideStart, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
-status a:1 statusVersion 2
-status a:1 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-statusDir a:1
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time inf
-clock never
-clock never
-log 100.0000007 4096 dmaSucceeded
-count dmaSucceeded 1
-)"},
-    {"replacedInsideStart", replacedInsideStart, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-config a:1 request
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 2
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 1
-status a:1 statusVersion 2
-status a:1 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request a:1 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request a:1 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. a:1
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-statusDir a:1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100.0000007
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1100 SBUS Address 0x 10:5 Blocking 0 Entries 2 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1100 entry size 16 numEntries 2
-write 424 10
-write 420 1100
-write 428 2
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 1.4e-06 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000021
-clock 100.0000021
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000021
-clock 100.0000021
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 2 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-log 100.0000007 4096 dmaSucceeded
-log 100.0000021 4352 dmaSucceeded
-count dmaSucceeded 2
-)"},
-    {"unheldWithdrawnInsideStart", unheldWithdrawnInsideStart, R"(
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-SandCmicDmaSm 1 handleInitialized(requests):
-SandCmicDmaSm 1 handleInitialized init done.  dmaAccess=1
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request a:1
-config a:1 configVersion 1
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request a:1
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request a:1, 0 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests): No pending DMA Requests. Enqueuing a:1
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status does not exist 
-statusDir a:1
-status a:1 startTime 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request a:1 starting at 100
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead DMA Address 0x1000 SBUS Address 0x 10:5 Blocking 0 Entries 1 Entry Size 16
-SandCmicDmaSm 8 doTriggerDma(requests):Key a:1 Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0}
-SandCmicDmaChipHam 8 doTriggerDma(fe1600): dmaRead SBUS Address 0x10 DMA address 0x1000 entry size 16 numEntries 1
-write 424 10
-write 420 1000
-write 428 1
-write 42c 0
-SandCmicDmaChipHam 8 doTriggerDmaRead Writing to 0x42c value 0x40001
-write 42c 40001
-status a:1 result dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Operation dmaRead Key=a:1 Result=dmaInProgress
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Non-blocking operation. Wake up in 7e-07 seconds. 
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequest(requests): DMA request b:2
-SandCmicDmaSm 8 handleConfigVersion(requests): DMA request b:2
-SandCmicDmaSm 8 handleDmaRequestChange(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestChange(requests):1 requests outstanding. First Pending Request a:1
-SandCmicDmaSm 9 handleDmaRequestChange(requests): Clock Time 100.0000007
-clock 100.0000007
-statusDir b:2
-SandCmicDmaSm 8 handleClock(requests):Woke up by timer........ 
-SandCmicDmaSm 8 doProcessDmaResult(requests):Processing DMA Result for a:1
-SandCmicDmaSm 8 dmaOperResult(requests):
-read 42c 40005
-SandCmicDmaChipHam 8 dmaOperResult(fe1600):  Read from 0x42c value 0x40005
-SandCmicDmaSm 8 doProcessDmaResult(requests):Request a:1 result dmaSucceeded
-SandCmicDmaSm 8 doProcessDmaResult(requests):DMA Request a:1 result dmaSucceeded status version 1
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key a:1 Result dmaSucceeded
-SandCmicDmaSm 8 onDmaComplete(requests):Request {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} complete with result dmaSucceeded
-SandCmicDmaSm 8 doLogCompletedDma(requests):Request: {operation dmaRead dmaBufAddr 0x1000 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} Result : dmaSucceeded
-status a:1 result dmaSucceeded
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Request b:2 configVersion 1 statusVersion 0 status result dmaNotStarted
-SandCmicDmaSm 8 doProcessDmaRequest(requests): Procesing DMA Request {operation dmaRead dmaBufAddr 0x1100 sbusAddr 0x10:5 numEntries 1 entrySizeBytes 16 blocking 0} configVersion 1
-SandCmicDmaSm 3 doProcessDmaRequest(requests): Status exists with statusVersion 0
-status b:2 statusVersion 1
-status b:2 startTime 100.0000007
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): DMA Request b:2, 1 requests pending
-SandCmicDmaSm 8 handleDmaRequestConfig(requests): Config for Request b:2 does not exist anymore
-SandCmicDmaSm 3 handleDmaRequestConfig(requests): Request b:2 withdrawn before its transfer started
-SandCmicDmaSm 8 onDmaComplete(requests):DMA Request Complete. Key b:2 Result dmaAborted
-SandCmicDmaSm 8 onDmaComplete(requests):config entity does not exist for request. b:2
-statusDir b:2
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): Triggering next DMA Request 
-SandCmicDmaSm 8 maybeTriggerNextDmaRequest(requests): No more DMA Requests to process 
-clock never
-clock never
-log 100.0000007 4096 dmaSucceeded
-count dmaSucceeded 1
-)"},
+    {"nonBlockingTwice", nonBlockingTwice},
+    {"blocking", blocking},
+    {"twoQueued", twoQueued},
+    {"timedOut", timedOut},
+    {"hamRaisesAtStart", hamRaisesAtStart},
+    {"sigbusAtPoll", sigbusAtPoll},
+    {"refused", refused},
+    {"withdrawnUnderWay", withdrawnUnderWay},
+    {"logKeptFull", logKeptFull},
+    {"withdrawnInsideStart", withdrawnInsideStart},
+    {"replacedInsideStart", replacedInsideStart},
+    {"unheldWithdrawnInsideStart", unheldWithdrawnInsideStart},
 };
 
-Lines linesOf(char const* record) {
+// Each road's record is a file beside this test, roads/<case>.road, one journal line a line (the
+// build names the folder: CMICDMA_ROADS_DIR). With CMICDMA_REWRITE_ROADS=1 in the environment the
+// comparison of a road with its record writes what the road shows now into the record instead;
+// tools/rewrite-roads does that and shows the difference for review.
+std::filesystem::path const roadsDir(CMICDMA_ROADS_DIR);
+char const* const roadExtension = ".road";
+
+std::filesystem::path recordPath(RoadCase const& c) {
+  return roadsDir / (std::string(c.name) + roadExtension);
+}
+
+bool rewriting() {
+  char const* const value = std::getenv("CMICDMA_REWRITE_ROADS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// The record's lines (empty lines do not count), or nothing when its file cannot be read.
+std::optional<Lines> recordOf(RoadCase const& c) {
+  std::ifstream in(recordPath(c), std::ios::binary);
+  if (!in) return std::nullopt;
   Lines out;
-  std::istringstream is(record);
-  for (std::string line; std::getline(is, line);)
+  for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(line);
+  if (in.bad()) return std::nullopt;
   return out;
 }
 
-// The first line where `seen` leaves `recorded`, with the lines around it.
-std::string firstDifference(Lines const& recorded, Lines const& seen) {
-  std::size_t i = 0;
-  while (i < recorded.size() && i < seen.size() && recorded[i] == seen[i]) ++i;
-  if (i == recorded.size() && i == seen.size()) return "";
+// Writes `lines` as the record of `c`: into a file beside it first, then renamed over it, so that
+// a test reading the record meanwhile reads the old one or the new one whole.
+void rewrite(RoadCase const& c, Lines const& lines) {
+  std::filesystem::path const file = recordPath(c);
+  std::filesystem::path const next = file.string() + ".next";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    for (std::string const& line : lines) out << line << '\n';
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << next;
+  }
+  std::error_code error;
+  std::filesystem::rename(next, file, error);
+  ASSERT_FALSE(error) << "cannot rename " << next << " to " << file << ": " << error.message();
+}
+
+// `seen` against `recorded` as a unified difference: hunks of "-" lines the record has and the
+// road no longer shows, "+" lines the road shows and the record lacks, with three lines of
+// context; "" when they are the same.
+std::string differenceOf(Lines const& recorded, Lines const& seen) {
+  if (recorded == seen) return "";
+  std::size_t const n = recorded.size();
+  std::size_t const m = seen.size();
+  // common[i][j]: the longest common subsequence of recorded[i..] and seen[j..].
+  std::vector<std::vector<std::size_t>> common(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t j = m; j-- > 0;)
+      common[i][j] = recorded[i] == seen[j] ? common[i + 1][j + 1] + 1
+                                            : std::max(common[i + 1][j], common[i][j + 1]);
+  // The edit script along it, a line removed before the line added in its place; each edit
+  // knows where it stands in both lists.
+  struct Edit {
+    char mark;
+    std::size_t r;
+    std::size_t s;
+  };
+  std::vector<Edit> edits;
+  for (std::size_t i = 0, j = 0; i < n || j < m;) {
+    if (i < n && j < m && recorded[i] == seen[j]) {
+      edits.push_back({' ', i++, j++});
+    } else if (i < n && (j == m || common[i + 1][j] >= common[i][j + 1])) {
+      edits.push_back({'-', i++, j});
+    } else {
+      edits.push_back({'+', i, j++});
+    }
+  }
+  std::size_t constexpr context = 3;
   std::ostringstream os;
-  os << "line " << i + 1 << " of " << recorded.size() << " recorded, " << seen.size() << " seen\n";
-  for (std::size_t k = i > 2 ? i - 2 : 0; k < i; ++k) os << "  both:     " << recorded[k] << "\n";
-  os << "  recorded: " << (i < recorded.size() ? recorded[i] : std::string("(end)")) << "\n";
-  os << "  seen:     " << (i < seen.size() ? seen[i] : std::string("(end)")) << "\n";
+  os << n << " lines recorded (-), " << m << " seen (+)\n";
+  for (std::size_t k = 0; k < edits.size();) {
+    if (edits[k].mark == ' ') {
+      ++k;
+      continue;
+    }
+    // A hunk: from `context` lines before this change to `context` lines after the last change
+    // that follows within twice the context.
+    std::size_t const first = k > context ? k - context : 0;
+    std::size_t last = k;
+    for (std::size_t q = k; q < edits.size() && q <= last + 2 * context; ++q)
+      if (edits[q].mark != ' ') last = q;
+    std::size_t const end = std::min(edits.size(), last + context + 1);
+    std::size_t removed = 0;
+    std::size_t added = 0;
+    for (std::size_t q = first; q < end; ++q) {
+      if (edits[q].mark != '+') ++removed;
+      if (edits[q].mark != '-') ++added;
+    }
+    os << "@@ -" << edits[first].r + 1 << "," << removed << " +" << edits[first].s + 1 << ","
+       << added << " @@\n";
+    for (std::size_t q = first; q < end; ++q)
+      os << edits[q].mark << (edits[q].mark == '+' ? seen[edits[q].s] : recorded[edits[q].r])
+         << "\n";
+    k = end;
+  }
   return os.str();
+}
+
+// Fails, showing the difference, unless `seen` is `recorded`; `what` names the two.
+void expectSame(Lines const& recorded, Lines const& seen, std::string const& what) {
+  std::string const difference = differenceOf(recorded, seen);
+  EXPECT_TRUE(difference.empty()) << what << ": " << difference;
 }
 
 // The record without its trace lines.
@@ -1156,11 +420,28 @@ Lines untraced(Lines const& lines) {
   return out;
 }
 
-class RecordedRoad : public ::testing::TestWithParam<RoadCase> {};
+class RecordedRoad : public ::testing::TestWithParam<RoadCase> {
+ protected:
+  // The record of this road; a failure naming its file when there is none.
+  Lines record() {
+    std::optional<Lines> lines = recordOf(GetParam());
+    if (!lines) {
+      ADD_FAILURE() << "no record of the road at " << recordPath(GetParam())
+                    << " (tools/rewrite-roads writes it)";
+      return {};
+    }
+    return *std::move(lines);
+  }
+  std::string recordName() const { return recordPath(GetParam()).filename().string(); }
+};
 
 TEST_P(RecordedRoad, ShowsWhatItShowedLineByLine) {
   Lines const seen = GetParam().run().lines;
-  EXPECT_EQ(firstDifference(linesOf(GetParam().record), seen), "");
+  if (rewriting()) {
+    rewrite(GetParam(), seen);
+    return;
+  }
+  expectSame(record(), seen, recordName() + " against the road");
 }
 
 // Each of the engine's trace lines names where it was written: a source of the engine (a file
@@ -1193,7 +474,8 @@ TEST_P(RecordedRoad, WithTheEnginesLevelsOffComposesNothingAndShowsTheRest) {
       }));
   engineLevels = "SandCmicDmaSm=all";
   EXPECT_EQ(Zel::traceComposed() - composed, composedByHam);
-  EXPECT_EQ(firstDifference(untraced(linesOf(GetParam().record)), untraced(seen)), "");
+  expectSame(untraced(record()), untraced(seen),
+             recordName() + " against the road without the engine's levels, trace lines left out");
 }
 
 // Levels a client switches on from inside one of its notifications reach every line after it:
@@ -1203,9 +485,9 @@ TEST_P(RecordedRoad, LevelsSwitchedOnInsideANotificationShowEveryLineAfterIt) {
   auto const isClientLine = [](std::string const& l) {
     return l.rfind("status", 0) == 0 || l.rfind("config ", 0) == 0;
   };
-  Lines const record = linesOf(GetParam().record);
+  Lines const recorded = record();
   std::size_t const notifications =
-      static_cast<std::size_t>(std::count_if(record.begin(), record.end(), isClientLine));
+      static_cast<std::size_t>(std::count_if(recorded.begin(), recorded.end(), isClientLine));
   ASSERT_GT(notifications, 0u);
   for (std::size_t at = 1; at <= notifications; ++at) {
     SCOPED_TRACE(at);
@@ -1224,7 +506,8 @@ TEST_P(RecordedRoad, LevelsSwitchedOnInsideANotificationShowEveryLineAfterIt) {
           ls.begin(), ls.end(), [&](std::string const& l) { return isClientLine(l) && ++n == at; });
       return it == ls.end() ? Lines() : Lines(it + 1, ls.end());
     };
-    EXPECT_EQ(firstDifference(after(record), after(lines)), "");
+    expectSame(after(recorded), after(lines),
+               recordName() + " against the road, after notification " + std::to_string(at));
   }
 }
 
@@ -1284,6 +567,24 @@ TEST(RoadStepsByName, ARequestTheQueueCannotTakeEndsAtOnce) {
   EXPECT_EQ(status->result(), Sand::dmaFailed());
   EXPECT_EQ(road.engine->pendingDmaRequests(), 1u);
   EXPECT_EQ(road.statusDir->status(keyA)->result(), Sand::dmaInProgress());
+}
+
+// Every record in the folder is of a road of the table: a record whose case was renamed or
+// dropped would otherwise stay behind unread.
+TEST(RoadRecords, EachIsOfARoadOfTheTable) {
+  std::error_code error;
+  std::size_t records = 0;
+  for (std::filesystem::directory_entry const& entry :
+       std::filesystem::directory_iterator(roadsDir, error)) {
+    if (entry.path().extension() != roadExtension) continue;
+    ++records;
+    std::string const name = entry.path().stem().string();
+    EXPECT_TRUE(std::any_of(std::begin(roadCases), std::end(roadCases),
+                            [&](RoadCase const& c) { return name == c.name; }))
+        << entry.path() << " is the record of no road";
+  }
+  ASSERT_FALSE(error) << roadsDir << ": " << error.message();
+  EXPECT_EQ(records, std::size(roadCases));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordedRoad, ::testing::ValuesIn(roadCases),
