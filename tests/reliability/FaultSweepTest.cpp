@@ -419,7 +419,7 @@ TEST_F(FaultSweepTest, EveryRegisterAccessOfEveryRequestKindSurvivesEachFault) {
 }
 
 // A SIGBUS that cuts off a write's start leaves nothing behind: after re-initialisation the
-// first request of the other direction is served (a stale in-progress flag of the HAM used to
+// first request of the other direction is served (a stale in-progress flag of the HAM would
 // stop the process here with "!dmaOperationInProgress( dmaWrite() )").
 TEST_F(FaultSweepTest, AfterASigbusAtAStartReinitialisationServesTheOtherDirection) {
   unsigned number = 0;
