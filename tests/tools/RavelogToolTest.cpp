@@ -273,8 +273,10 @@ void liveRecord(int writer, unsigned n) {
   ZEL_RAVELOG("writer %d record %u of %s", writer, n, "a ring being read");
 }
 
-// A ring that threads of this process write into while the reader reads it, forty times: each
-// read shows sound records and no damage.
+// A ring that threads of this process write into as fast as they can while the reader reads it,
+// forty times: no read reports damage, and most show sound records. A read may show none:
+// on a loaded machine the writers can turn the whole ring over between every two looks the
+// reader takes at a slot, and a slot that never stands still is left out as being written.
 TEST_F(RavelogToolTest, ARingBeingWrittenReadsSoundEveryTime) {
   std::string const ring = path("live");
   Zel::ravelogOpen(ring, kHeader + kDescriptors + 1024 * kSlot, Zel::RavelogOpenMode::kFresh);
@@ -284,13 +286,15 @@ TEST_F(RavelogToolTest, ARingBeingWrittenReadsSoundEveryTime) {
     writers.emplace_back([&, w] {
       for (unsigned n = 0; !stop.load(); ++n) liveRecord(w, n);
     });
+  int showedRecords = 0;
   for (int i = 0; i < 40; ++i) {
     ProcessRun const run = tool(i % 2 == 0 ? std::vector<std::string>{ring}
                                            : std::vector<std::string>{"--json", ring});
     EXPECT_EQ(run.exitCode, 0) << "read " << i << ": " << run.err;
     EXPECT_EQ(run.err, "") << "read " << i;
-    EXPECT_FALSE(run.out.empty()) << "read " << i;
+    if (!run.out.empty()) ++showedRecords;
   }
+  EXPECT_GE(showedRecords, 20) << "of 40 reads";
   stop.store(true);
   for (std::thread& t : writers) t.join();
   Zel::ravelogClose();
