@@ -31,17 +31,25 @@ Fe1600ChipModel::~Fe1600ChipModel() {
 }
 
 ChipModel::Trigger Fe1600ChipModel::trigger(U32 block, bool busy) {
-  U32 const value = load(Fe1600::cfgRegAddr(block));
+  U32 const address = Fe1600::cfgRegAddr(block);
+  U32 const value = load(address);
   if (busy) {
     // Any host write changes the value (it never writes done): the transfer is over.
-    return value == startValue_[block] ? Trigger::none : Trigger::stop;
+    if (value != startValue_[block]) return Trigger::stop;
+    // The same value may also be a new start: the host's abort, the next programming and its
+    // start, all written between two looks, leave a start word that reads as before. A block
+    // programmed for another transfer under an unchanged start word was started again. The
+    // start word is the host's last write of a start: read once more after the programming,
+    // still unchanged, it shows that programming complete.
+    Transfer const now = programming(block).transfer;
+    if (now == startTransfer_[block] || load(address) != value) return Trigger::none;
+  } else {
+    if ((value & kAbort) && !(value & kDone)) return Trigger::stop;
+    if (!(value & kEnabled) || (value & (kAbort | kDone | kError))) return Trigger::none;
   }
-  if ((value & kAbort) && !(value & kDone)) return Trigger::stop;
-  if ((value & kEnabled) && !(value & (kAbort | kDone | kError))) {
-    startValue_[block] = value;
-    return Trigger::start;
-  }
-  return Trigger::none;
+  startValue_[block] = value;
+  startTransfer_[block] = programming(block).transfer;
+  return Trigger::start;
 }
 
 ChipModel::Programming Fe1600ChipModel::programming(U32 block) const {

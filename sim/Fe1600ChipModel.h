@@ -12,6 +12,9 @@
 //   count                     entries; 0 ends at once, moving nothing
 //   configuration   enabled   a write of a value with enabled set and abort, done and error clear
 //                             starts the block
+//                             (while busy, that start word over another programming of the
+//                             block is a new start: the abort and the new start fell between
+//                             two of the device's looks)
 //                   abort     a write with this bit set stops the block; the model then adds
 //                             done and error
 //                   done      added by the model at the end
@@ -51,6 +54,9 @@ class Fe1600ChipModel final : public ChipModel {
 
   // The configuration value of each block's start, which the end must still find.
   std::array<U32, Sand::Fe1600Constants::kBlocks> startValue_{};
+  // The programming each block's start was taken with: the same start word over another
+  // programming is a start the device's looks did not see apart.
+  std::array<Transfer, Sand::Fe1600Constants::kBlocks> startTransfer_{};
 };
 
 }  // namespace Hardware::Sim

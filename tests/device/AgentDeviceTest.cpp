@@ -171,14 +171,11 @@ TEST_P(AgentDevice, AChipThatStopsAnsweringIsMarkedAbsentAfterAFewTimeOuts) {
 }
 
 // Faults the chip's process injects, said to the agent: they end their requests dmaFailed and
-// dmaTimedOut, explained, and stalls in a row do not make the chip count as gone. On the FE1600
-// cmicdma-chipsim loses the start that follows the engine's abort of a stalled transfer when it
-// has the stalled one's start value (one look sees the abort and the new start as one unchanged
-// word), so there the stalls are left out and the case says so.
+// dmaTimedOut, explained, and stalls in a row do not make the chip count as gone. Each stalled
+// transfer is aborted and the next start follows at once, which a chip that only looks now and
+// then must not lose (on the FE1600 it often has the stalled one's configuration value).
 TEST_P(AgentDevice, FaultsTheChipInjectsAreExplainedWhenExpected) {
-  bool const stalls = std::string(GetParam()->name) != "fe1600";
-  ServedDevice device(*GetParam(),
-                      {"--fail-rate", "0.2", "--stall-rate", stalls ? "0.05" : "0", "--seed", "3"});
+  ServedDevice device(*GetParam(), {"--fail-rate", "0.2", "--stall-rate", "0.05", "--seed", "3"});
   ASSERT_TRUE(device.serving);
   ChildSetup setup;
   setup.args = device.args();
@@ -190,7 +187,7 @@ TEST_P(AgentDevice, FaultsTheChipInjectsAreExplainedWhenExpected) {
   nlohmann::json const j = nlohmann::json::parse(r.out);
   nlohmann::json const& chip = j["chips"][0];
   EXPECT_GT(resultCount(chip, "dmaFailed"), 0u) << r.out;
-  EXPECT_EQ(resultCount(chip, "dmaTimedOut") > 0, stalls) << r.out;
+  EXPECT_GT(resultCount(chip, "dmaTimedOut"), 0u) << r.out;
   EXPECT_EQ(resultCount(chip, "dmaSucceeded") + resultCount(chip, "dmaFailed") +
                 resultCount(chip, "dmaTimedOut"),
             300u);
@@ -198,7 +195,6 @@ TEST_P(AgentDevice, FaultsTheChipInjectsAreExplainedWhenExpected) {
   nlohmann::json const served = device.stop();
   EXPECT_EQ(served["transfers"]["failed"], resultCount(chip, "dmaFailed")) << served.dump();
   EXPECT_EQ(served["transfers"]["stalled"], resultCount(chip, "dmaTimedOut")) << served.dump();
-  if (!stalls) GTEST_SKIP() << "stalls not injected on the FE1600 (see above)";
 }
 
 // The chip's process killed mid-run: its window keeps the last transfer's end, which must never
