@@ -254,6 +254,28 @@ TEST_P(ChipModelTest, StalledTransferNeverEndsUntilAbortedAndTheChannelThenWorks
   EXPECT_EQ(c.succeeded, 1u);
 }
 
+TEST_P(ChipModelTest, AnAbortAndTheNextStartBetweenTwoLooksRunTheNextTransfer) {
+  // A device that looks now and then sees the engine's abort of a stalled transfer and its next
+  // start (on the FE1600 often with the same start word) only as what they leave behind.
+  model_->stallRateIs(1.0);
+  chip().start(*bus_, {false, kBusBase, kSbus, 2, 8}, {});
+  model_->step(0.0);
+  model_->stallRateIs(0.0);
+  chip().abort(*bus_, false);
+  fillHost(kBusBase + 0x100, 2, 8, 6);
+  chip().start(*bus_, {false, kBusBase + 0x100, kSbus + 0x20, 2, 8}, {});
+  model_->step(1.0);
+  model_->step(2.0);
+  ASSERT_TRUE(done(false));
+  EXPECT_FALSE(error(false));
+  EXPECT_EQ(model_->tableEntry(chip().kind.tableBlockOf(5), kSbus + 0x20)[0], patternByte(6, 0, 0));
+  EXPECT_TRUE(model_->tableEntry(chip().kind.tableBlockOf(5), kSbus).empty());
+  ChipModelCounts const c = model_->counts();
+  EXPECT_EQ(c.stalled, 1u);
+  EXPECT_EQ(c.aborted, 1u);
+  EXPECT_EQ(c.succeeded, 1u);
+}
+
 TEST_P(ChipModelTest, AbortBeforeTheEndStopsTheTransfer) {
   std::memset(host(kBusBase), 0xEE, 64);
   fillTable(chip().kind.tableBlockOf(5), kSbus, 4, 8, 5);
