@@ -38,6 +38,7 @@
 #include "cmicdma/Export.h"
 #include "engine/CmicDmaCompletedLog.h"
 #include "engine/CmicDmaRequestSm.h"
+#include "engine/CmicDmaSmRoadCache.h"
 #include "engine/CompletedLogMap.h"
 #include "engine/PendingDmaRequestQueue.h"
 #include "platform/CmicDmaRequestConfig.h"
@@ -46,7 +47,9 @@
 
 namespace Hardware::Sand {
 
-class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
+// The road's caches are a private base of their own (engine/CmicDmaSmRoadCache.h): the layout is
+// complete here, and nothing of them is part of the engine's interface.
+class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface, private RoadDetail::CmicDmaSmRoadCache {
  public:
   // Its type descriptor and generic view (the type catalogue, introspection/).
   static Zel::Type const* _fwkType();
@@ -434,18 +437,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface {
   // The keys of the directory notifications being handled (handleDmaRequestConfig), innermost
   // last.
   std::vector<CmicDmaRequestKey const*> handling_;
-  // What requestConfigOf() and requestStatusOf() found last.
-  Zel::Ptr<CmicDmaRequestConfig> keptConfig_;
-  Zel::Ptr<CmicDmaRequestStatus> keptStatus_;
-  // The config of the head last started and its status (found or created under the config's
-  // key; null before the first), held so that the start, the poll and the completion reach them
-  // without a lookup and the client's notifications cannot take them away mid-road. headStamp_
-  // is the queue's stamp when that head's start began: while it holds, the head is that entry.
-  Zel::Ptr<CmicDmaRequestConfig const> headConfig_;
-  Zel::Ptr<CmicDmaRequestStatus> headStatus_;
-  Zel::U64 headStamp_ = 0;
-  // Where the counters' map holds each result's count, or null when it has no member.
-  Zel::U64* countSlot_[kCmicDmaOperResults] = {};
+  // The kept config and status, the head's held config, status and stamp, and the count slots
+  // are the road's caches, in the private base (engine/CmicDmaSmRoadCache.h).
 };
 
 CMICDMA_EXPORT Zel::Ptr<CmicDmaSm> cmicDmaSmFactory(

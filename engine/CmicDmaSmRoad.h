@@ -1,9 +1,12 @@
-// The steps of a request's road that CmicDmaSm's state machine takes in line, kept beside their
-// public forms, which call the same steps: the log and count of a completion
-// (doLogCompletedDma), and the start and the poll of a transfer inside the SIGBUS guard
-// (doTriggerDma, dmaOperResult). The guard is a Zel::SigbusGuard of its own: its handler,
-// action and jump point are shared by every engine of the process, and the single activity
-// thread keeps their use to one guarded call at a time. Inside the library only.
+// The steps of a request's road that several of CmicDmaSm's phases share, taken in line: the
+// lookups of a config and a status by key, kept from one to the next (configOf, statusOf); a
+// key's place in the queue (queueOrFail); the walk that completion asks for (the dispatch's
+// walkPendingDmaRequests, triggerNextAfterCompletion); the log and count of a completion
+// (doLogCompletedDma); the frame of a public operation (entry); and the start and the poll of a
+// transfer inside the SIGBUS guard (doTriggerDma, dmaOperResult), whose public forms call the
+// same steps. The guard is a Zel::SigbusGuard of its own: its handler, action and jump point are
+// shared by every engine of the process, and the single activity thread keeps their use to one
+// guarded call at a time. Inside the library only.
 #pragma once
 
 #include <signal.h>
@@ -14,10 +17,77 @@
 #include "engine/EngineTrace.h"
 #include "runtime/Assert.h"
 #include "runtime/Clock.h"
+#include "runtime/Exception.h"
 #include "runtime/Ravelog.h"
 #include "runtime/SigbusGuard.h"
 
 namespace Hardware::Sand {
+
+// ---- Lookups by key -------------------------------------------------------------------------
+
+// In line on the road; the lookup itself is out of line.
+inline CmicDmaRequestConfig* CmicDmaSm::configOf(CmicDmaRequestKey const& key) {
+  CmicDmaRequestConfigDir const* dir = configDirPtr();
+  if (dir == nullptr) return nullptr;
+  // A directory sets a config's parent when it takes the config in and clears it when the
+  // config leaves (removed or replaced), so a kept config whose parent is the watched directory
+  // is what the lookup would find under its key.
+  if (keptConfig_ && keptConfig_->parent() == dir && keptConfig_->key() == key)
+    return keptConfig_.ptr();
+  return configLookedUp(*dir, key);
+}
+
+inline CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
+  if (!statusDir_) return nullptr;
+  if (keptStatus_ && keptStatus_->parent() == statusDir_.ptr() && keptStatus_->key() == key)
+    return keptStatus_.ptr();
+  return statusLookedUp(key);
+}
+
+// ---- The queue ------------------------------------------------------------------------------
+
+// In line on the road; a request the queue cannot take is answered out of line.
+[[gnu::always_inline]] inline bool CmicDmaSm::queueOrFail(CmicDmaRequestKey const& key) {
+  try {
+    pending_.enq(key);
+    return true;
+  } catch (Zel::RangeException const& e) {
+    notQueued(key, e.what());
+    return false;
+  }
+}
+
+// ---- The walk of the queue (dispatch), as a completion asks for it --------------------------
+
+[[gnu::always_inline]] inline void CmicDmaSm::walkPendingDmaRequests() {
+  Zel::U32 levels = CMICDMASM_LEVELS();
+  CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
+                     " Triggering next DMA Request ");
+  // An empty queue, as after the last completion, is not walked at all; a walk may reach a
+  // client, so the levels are read again after it.
+  if (!pending_.empty()) {
+    if (headTakenUp()) return;
+    levels = CMICDMASM_LEVELS();
+  }
+  CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
+                     " No more DMA Requests to process ");
+  clockTimeMinIs(Zel::kNever);
+}
+
+[[gnu::always_inline]] inline void CmicDmaSm::triggerNextAfterCompletion() {
+  if (dispatching_) {
+    triggerPending_ = true;
+  } else if (pending_.empty()) {
+    // The walk of an empty queue (after the last completion, as a rule) writes its lines and
+    // disarms the clock; it reaches no client and completes nothing, so it needs no dispatch
+    // around it.
+    walkPendingDmaRequests();
+  } else {
+    triggerNext();
+  }
+}
+
+// ---- The log of a completion ----------------------------------------------------------------
 
 inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   auto const slot = static_cast<Zel::U32>(result);
@@ -49,6 +119,8 @@ inline Zel::U64& CmicDmaSm::countOf(CmicDmaOperResult result) {
   }
   dmaCompletedLog_.emplaceNewest(logTime, failedRequest, dmaResult);
 }
+
+// ---- The SIGBUS guard and the guarded HAM calls ---------------------------------------------
 
 // The engine's guard. Its handler writes the "sigbus" line through the engine's facility, whose
 // pointer is set from the library's loading on (finding it by name would take a lock).
