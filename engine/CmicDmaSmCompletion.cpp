@@ -59,15 +59,19 @@ CmicDmaOperResult CmicDmaSm::processResult() {
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "No pending DMA Requests to handle ");
     return dmaNotStarted();
   }
-  // A reference into the queue: the poll path copies nothing. The queue keeps it valid until
-  // the completion removes the head, and the key is copied before that.
-  CmicDmaRequestKey const& key = pending_.head();
   // Read again after each HAM call, which may reach the HAM's observers; between them nothing
   // reaches a client.
   U32 levels = CMICDMASM_LEVELS();
-  // Asserted before the line, whose sink may change the queue (the checks below see that).
-  ZEL_ASSERT(!key.null());
-  CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(), "Processing DMA Result for " << key);
+  // Asserted before the line, whose sink may change the queue (even empty it).
+  ZEL_ASSERT(!pending_.head().null());
+  if (((levels >> 8) & 1u) != 0) [[unlikely]] {
+    CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(),
+                       "Processing DMA Result for " << pending_.head());
+    if (pending_.empty()) return dmaNotStarted();
+  }
+  // A reference into the queue, taken after the line: the poll path copies nothing. The queue
+  // keeps it valid until the completion removes the head, and the key is copied before that.
+  CmicDmaRequestKey const& key = pending_.head();
   if (!transferUnderWay()) {
     // The head was queued without a start (through the generic interface): there is nothing to
     // poll, so the queue is walked, which starts the head or drops it.
@@ -106,7 +110,7 @@ CmicDmaOperResult CmicDmaSm::processResult() {
   // (withdraw the request, clean the engine up) from inside a HAM call.
   U32 const index = pending_.headIndex();
   U64 const stamp = pending_.stamp();
-  auto const endedMeanwhile = [&] {
+  auto const endedMeanwhile = [&]() __attribute__((always_inline)) {
     return !underWay_ ||
            (pending_.stamp() != stamp && (pending_.empty() || pending_.headIndex() != index));
   };
@@ -118,8 +122,12 @@ CmicDmaOperResult CmicDmaSm::processResult() {
     levels = CMICDMASM_LEVELS();
     if (endedMeanwhile()) return r;
     if (r == dmaHwNotPresent()) break;
-    CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(),
-                       "Request " << key << " result " << r);
+    if (((levels >> 8) & 1u) != 0) [[unlikely]] {
+      CMICDMASM_TRACE_IN(levels, 8, "doProcessDmaResult", name(),
+                         "Request " << key << " result " << r);
+      // The line's sink may have ended the transfer.
+      if (endedMeanwhile()) return r;
+    }
     if (r != dmaInProgress()) break;
     if (Zel::now() >= status->startTime() + dmaRequestTimeout_) {
       timedOut = true;
@@ -133,13 +141,19 @@ CmicDmaOperResult CmicDmaSm::processResult() {
     r = dmaTimedOut();
     ZEL_RAVELOG("%s DMA timed-out when processing %s:%u", name(), key.name(), key.id());
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), "DMA operation timed-out for " << dmaRequest);
+    // The line's sink may have ended the transfer.
+    if (endedMeanwhile()) return r;
     abortTransfer(key);
     if (endedMeanwhile()) return r;
     levels = CMICDMASM_LEVELS();
   }
-  CMICDMASM_TRACE_IN(
-      levels, 8, "doProcessDmaResult", name(),
-      "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
+  if (((levels >> 8) & 1u) != 0) [[unlikely]] {
+    CMICDMASM_TRACE_IN(
+        levels, 8, "doProcessDmaResult", name(),
+        "DMA Request " << key << " result " << r << " status version " << status->statusVersion());
+    // The line's sink may have ended the transfer.
+    if (endedMeanwhile()) return r;
+  }
   if (r == dmaInProgress()) {
     ZEL_ASSERT(!dmaRequest.blocking());
     clockTimeMinIs(Zel::now() + dmaDurationEstimate(dmaRequest.numEntries()));
