@@ -25,6 +25,7 @@
 #include "agent/Shell.h"
 #include "agent/SimulatedSystem.h"
 #include "agent/SystemPlan.h"
+#include "kinds/ChipKinds.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ class FuzzShellHost : public Agent::AgentShellHost {
 
 Agent::SimulatedSystem::Settings settings() {
   Agent::AgentOptions options;
-  options.kinds = {"arad", "fe1600", "fe3200"};
+  // One chip of every kind the registry knows, as the agent builds them without --chip.
+  options.kinds = Hardware::Kinds::chipKindNames();
   Agent::SimulatedSystem::Settings s = Agent::systemSettings(options);
   s.deviceThreads = false;
   return s;
