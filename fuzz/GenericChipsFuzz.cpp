@@ -29,6 +29,7 @@
 // would answer for the same keys in one directory); it may have a spare directory instead.
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -262,10 +263,21 @@ struct World {
         forget(set.engine.ptr());
         set.client.engineIs(nullptr);
         set.engine = nullptr;
-        set.configs->requestConfigDelAll();
+        // The old engine lives on in the frames below until they end, so the withdrawal reaches
+        // it, and a call out armed further down may throw from inside: the host still withdraws
+        // every config and makes its new engine before that exception goes on.
+        std::exception_ptr thrown;
+        for (int tries = 0; set.configs->requestConfigs() != 0 && tries < 16; ++tries) {
+          try {
+            set.configs->requestConfigDelAll();
+          } catch (...) {
+            if (!thrown) thrown = std::current_exception();
+          }
+        }
         set.engine = cmicDmaSmFactory(set.configs, set.statuses, clock, set.hams[1]);
         set.client.engineIs(set.engine.ptr());
         driver.viewOf(GenericValue::of(set.engine));
+        if (thrown) std::rethrow_exception(thrown);
         return;
       }
       case 2: {
