@@ -249,10 +249,19 @@ void CmicDmaSm::queueChanged() {
     std::unordered_set<CmicDmaRequestKey, CmicDmaRequestKeyHash> queued;
     for (auto it = pending_.begin(); !it.atEnd(); ++it)
       if (!underWay || it != pending_.begin()) queued.insert(*it);
+    // The requests taken in: those of the request reactors, and the one whose start is under
+    // way further down the stack, whose reactor may still be in the making (its version raised
+    // from inside its construction, an edit made from inside the start's status notification).
+    std::vector<CmicDmaRequestConfig const*> takenIn;
+    takenIn.reserve(dmaRequestSm_.size() + 1);
+    for (auto const& [key, sm] : dmaRequestSm_)
+      if (CmicDmaRequestConfig const* config = sm->config().ptr()) takenIn.push_back(config);
+    if (startingHead_ != 0 && headConfig_ && dmaRequestSm_.count(headConfig_->key()) == 0)
+      takenIn.push_back(headConfig_.ptr());
     std::vector<CmicDmaRequestKey> missing;
-    for (auto const& [key, sm] : dmaRequestSm_) {
-      Zel::Ptr<CmicDmaRequestConfig> const config = sm->config();
-      if (!config || queued.count(key) != 0 || !(dir->requestConfig(key) == config)) continue;
+    for (CmicDmaRequestConfig const* config : takenIn) {
+      CmicDmaRequestKey const& key = config->key();
+      if (queued.count(key) != 0 || dir->requestConfig(key).ptr() != config) continue;
       Zel::Ptr<CmicDmaRequestStatus> const status = statusDir_ ? statusDir_->status(key) : nullptr;
       bool const servedByHead = underWay && pending_.head() == key;
       if (status && status->statusVersion() == config->configVersion() &&
