@@ -126,10 +126,18 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
                          pending_.size() << " requests outstanding."
                                          << " First Pending Request " << pending_.head());
       queueOrFail(key);
+    } else if (((levels >> 8) & 1u) == 0) [[likely]] {
+      if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
     } else {
       CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
                          " No pending DMA Requests. Enqueuing " << key);
-      if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
+      // The line's sink may have acted on the engine: a request it queued (and maybe started)
+      // stays the head, and this one waits behind it; a config it removed is not served.
+      if (!pending_.empty()) {
+        queueOrFail(key);
+      } else if (CmicDmaRequestConfig const* const config = configOf(key)) {
+        if (queueOrFail(key)) startHead(*config, true);
+      }
     }
     CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
   } catch (...) {

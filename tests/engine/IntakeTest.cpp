@@ -1,4 +1,7 @@
 // Request intake: request reactors, version changes, the queue they feed, and withdrawal.
+#include <functional>
+#include <string_view>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -162,6 +165,42 @@ TEST_F(EngineTest, EmptyingTheDirectoryWithdrawsEachRequestThenWalks) {
   ASSERT_GE(l.size(), 2u);
   EXPECT_EQ(l[l.size() - 2], "maybeTriggerNextDmaRequest(requests): Triggering next DMA Request ");
   EXPECT_EQ(l.back(), "maybeTriggerNextDmaRequest(requests): No more DMA Requests to process ");
+}
+
+// A trace sink that adds another request from inside the line announcing the enqueue of the
+// first into an idle engine: the one it adds is queued and started first, and the first waits
+// behind it instead of being started as a head it no longer is.
+TEST_F(EngineTest, ARequestAddedByATraceSinkBeforeAnEnqueueStaysTheHead) {
+  struct Sink : Zel::TraceSink {
+    Zel::TraceSink* forward = nullptr;
+    std::function<void()> hook;
+    void line(Zel::TraceRecord const& record) override {
+      forward->line(record);
+      if (hook && record.text.find("Enqueuing b:2") != std::string_view::npos) {
+        std::function<void()> const h = std::move(hook);
+        hook = nullptr;
+        h();
+      }
+    }
+  } sink;
+  sink.forward = Zel::traceSink();
+  sink.hook = [&] { add("a", 1, dmaRequestOf(10)); };
+  Zel::traceSinkIs(&sink);
+  add("b", 2, dmaRequestOf(20));
+  Zel::traceSinkIs(sink.forward);
+  EXPECT_EQ(sink.hook, nullptr);
+  EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
+  EXPECT_EQ(status("b", 2), nullptr);
+  EXPECT_EQ(ham->calls(), (std::vector<ScriptedChipHam::Call>{{Op::trigger, dmaRequestOf(10)}}));
+  ASSERT_EQ(engine->pendingDmaRequests(), 2u);
+  auto it = engine->pendingDmaRequestIterator();
+  EXPECT_EQ(*it, CmicDmaRequestKey("a", 1));
+  ++it;
+  EXPECT_EQ(*it, CmicDmaRequestKey("b", 2));
+  // Served in turn once the head leaves.
+  configDir->requestConfigDel(CmicDmaRequestKey("a", 1));
+  EXPECT_EQ(result("b", 2), Sand::dmaInProgress());
+  EXPECT_EQ(ham->calls(Op::trigger), 2u);
 }
 
 TEST_F(EngineTest, RemovedAndAddedAgainGetsAFreshReactor) {
