@@ -69,8 +69,13 @@ inline CmicDmaRequestStatus* CmicDmaSm::statusOf(CmicDmaRequestKey const& key) {
     if (headTakenUp()) return;
     levels = CMICDMASM_LEVELS();
   }
-  CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
-                     " No more DMA Requests to process ");
+  if (((levels >> 8) & 1u) != 0) [[unlikely]] {
+    CMICDMASM_TRACE_IN(levels, 8, "maybeTriggerNextDmaRequest", name(),
+                       " No more DMA Requests to process ");
+    // The line's sink may have queued a request (and started it, arming the clock for it): the
+    // queue is walked again, and the clock is left to a head taken up.
+    if (!pending_.empty() && headTakenUp()) return;
+  }
   clockTimeMinIs(Zel::kNever);
 }
 

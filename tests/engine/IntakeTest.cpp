@@ -203,6 +203,34 @@ TEST_F(EngineTest, ARequestAddedByATraceSinkBeforeAnEnqueueStaysTheHead) {
   EXPECT_EQ(ham->calls(Op::trigger), 2u);
 }
 
+// The same sink acting on the line that ends the walk after the last completion: the request it
+// adds is started there, and the walk leaves the clock armed for it.
+TEST_F(EngineTest, ARequestAddedByATraceSinkAfterTheLastWalkKeepsItsWakeUp) {
+  struct Sink : Zel::TraceSink {
+    Zel::TraceSink* forward = nullptr;
+    std::function<void()> hook;
+    void line(Zel::TraceRecord const& record) override {
+      forward->line(record);
+      if (hook && record.text.find("No more DMA Requests to process") != std::string_view::npos) {
+        std::function<void()> const h = std::move(hook);
+        hook = nullptr;
+        h();
+      }
+    }
+  } sink;
+  sink.forward = Zel::traceSink();
+  sink.hook = [&] { add("b", 2, dmaRequestOf(10)); };
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  Zel::traceSinkIs(&sink);
+  add("a", 1, dmaRequestOf(10, true));
+  Zel::traceSinkIs(sink.forward);
+  EXPECT_EQ(sink.hook, nullptr);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(result("b", 2), Sand::dmaInProgress());
+  EXPECT_EQ(engine->pendingDmaRequests(), 1u);
+  EXPECT_EQ(timeMin(), kStart + 0.000007);
+}
+
 TEST_F(EngineTest, RemovedAndAddedAgainGetsAFreshReactor) {
   add("a", 1, dmaRequestOf(10, true));
   Zel::Ptr<Sand::CmicDmaRequestSm> first = engine->dmaRequestSm(CmicDmaRequestKey("a", 1));
