@@ -313,6 +313,8 @@ std::vector<Requirement> deviceRequirements(SystemPaths const& paths,
                             "/bus/pci/rescan"));
     return out;
   }
+  // The device's two identity words as the kernel lists them (its sysfs `vendor` and `device`
+  // files), shown in our line so that the person at the switch sees which card was found.
   std::string const ids = trimmed(readText(folder + "/vendor").value_or("?")) + ":" +
                           trimmed(readText(folder + "/device").value_or("?"));
   out.push_back(met("device", "PCI device " + a + " (" + ids + ")"));

@@ -1,8 +1,9 @@
 // A tree of plain files laid out as sysfs, procfs and /dev show a PCI device, for the device
 // path's checks: a device folder with its `resource` table, a BAR's resourceN file (a plain
 // file of the BAR's size, which a chip model can serve as its register window), `enable`,
-// `config`, `vendor`, `device`, and the `driver` and `iommu_group` links; a lockdown file; the
-// VFIO nodes as plain files. Each test changes what its case needs; the tree goes at the end.
+// `config`, the two identity files (`vendor` and `device`, read only for our report), and the
+// `driver` and `iommu_group` links; a lockdown file; the VFIO nodes as plain files. Each test
+// changes what its case needs; the tree goes at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ class FakeSysfs {
     barIs(0, barBytes, 0x40200);
     write("enable", "1\n");
     configCommandIs(0x0006);
+    // The identity of the emulated shared-memory card our guest test uses as the chip's window.
     write("vendor", "0x1af4\n");
     write("device", "0x1110\n");
     writeAt("/sys/kernel/security/lockdown", "[none] integrity confidentiality\n");
