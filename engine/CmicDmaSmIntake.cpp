@@ -119,25 +119,30 @@ void CmicDmaSm::handleDmaRequestChange(CmicDmaRequestKey const& key) {
                       " Request " << key << " is not in the request directory; ignored");
       return;
     }
+    // After a line, whose sink may have acted on the engine: a request it queued (and maybe
+    // started) stays the head and this one waits behind it; a queue it emptied (it withdrew the
+    // head, or ended its transfer) makes this one the head, started here; a config it removed is
+    // not served.
+    auto const enqueueAfterLine = [this, &key] {
+      if (!pending_.empty()) {
+        queueOrFail(key);
+      } else if (CmicDmaRequestConfig const* const config = configOf(key)) {
+        if (queueOrFail(key)) startHead(*config, true);
+      }
+    };
     if (!pending_.empty()) {
       // A blocking request behind others is queued like any other and served blocking when it
       // reaches the head.
       CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
                          pending_.size() << " requests outstanding."
                                          << " First Pending Request " << pending_.head());
-      queueOrFail(key);
+      enqueueAfterLine();
     } else if (((levels >> 8) & 1u) == 0) [[likely]] {
       if (queueOrFail(key)) startHead(*dmaRequestConfig, true);
     } else {
       CMICDMASM_TRACE_IN(levels, 8, "handleDmaRequestChange", name(),
                          " No pending DMA Requests. Enqueuing " << key);
-      // The line's sink may have acted on the engine: a request it queued (and maybe started)
-      // stays the head, and this one waits behind it; a config it removed is not served.
-      if (!pending_.empty()) {
-        queueOrFail(key);
-      } else if (CmicDmaRequestConfig const* const config = configOf(key)) {
-        if (queueOrFail(key)) startHead(*config, true);
-      }
+      enqueueAfterLine();
     }
     CMICDMASM_TRACE(9, "handleDmaRequestChange", name(), " Clock Time " << clockTimeMin());
   } catch (...) {

@@ -114,6 +114,9 @@ struct CallOutSink : Zel::TraceSink {
   std::function<void()> hook;
   void line(Zel::TraceRecord const& record) override {
     if (!hook || record.facility != "SandCmicDmaSm") return;
+    if (verbose)
+      std::fprintf(stderr, "  at the line \"%.*s\" of %s\n", static_cast<int>(record.text.size()),
+                   record.text.data(), record.function);
     std::function<void()> const h = std::move(hook);
     hook = nullptr;
     h();

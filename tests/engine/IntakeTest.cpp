@@ -167,27 +167,37 @@ TEST_F(EngineTest, EmptyingTheDirectoryWithdrawsEachRequestThenWalks) {
   EXPECT_EQ(l.back(), "maybeTriggerNextDmaRequest(requests): No more DMA Requests to process ");
 }
 
+// A trace sink that passes every line on and, at the first line that contains `text`, runs its
+// hook once from inside that line.
+struct LineHook : Zel::TraceSink {
+  explicit LineHook(std::string_view t) : text(t) {}
+  void install() {
+    forward = Zel::traceSink();
+    Zel::traceSinkIs(this);
+  }
+  void remove() { Zel::traceSinkIs(forward); }
+  void line(Zel::TraceRecord const& record) override {
+    forward->line(record);
+    if (hook && record.text.find(text) != std::string_view::npos) {
+      std::function<void()> const h = std::move(hook);
+      hook = nullptr;
+      h();
+    }
+  }
+  std::string_view text;
+  Zel::TraceSink* forward = nullptr;
+  std::function<void()> hook;
+};
+
 // A trace sink that adds another request from inside the line announcing the enqueue of the
 // first into an idle engine: the one it adds is queued and started first, and the first waits
 // behind it instead of being started as a head it no longer is.
 TEST_F(EngineTest, ARequestAddedByATraceSinkBeforeAnEnqueueStaysTheHead) {
-  struct Sink : Zel::TraceSink {
-    Zel::TraceSink* forward = nullptr;
-    std::function<void()> hook;
-    void line(Zel::TraceRecord const& record) override {
-      forward->line(record);
-      if (hook && record.text.find("Enqueuing b:2") != std::string_view::npos) {
-        std::function<void()> const h = std::move(hook);
-        hook = nullptr;
-        h();
-      }
-    }
-  } sink;
-  sink.forward = Zel::traceSink();
+  LineHook sink("Enqueuing b:2");
   sink.hook = [&] { add("a", 1, dmaRequestOf(10)); };
-  Zel::traceSinkIs(&sink);
+  sink.install();
   add("b", 2, dmaRequestOf(20));
-  Zel::traceSinkIs(sink.forward);
+  sink.remove();
   EXPECT_EQ(sink.hook, nullptr);
   EXPECT_EQ(result("a", 1), Sand::dmaInProgress());
   EXPECT_EQ(status("b", 2), nullptr);
@@ -206,29 +216,36 @@ TEST_F(EngineTest, ARequestAddedByATraceSinkBeforeAnEnqueueStaysTheHead) {
 // The same sink acting on the line that ends the walk after the last completion: the request it
 // adds is started there, and the walk leaves the clock armed for it.
 TEST_F(EngineTest, ARequestAddedByATraceSinkAfterTheLastWalkKeepsItsWakeUp) {
-  struct Sink : Zel::TraceSink {
-    Zel::TraceSink* forward = nullptr;
-    std::function<void()> hook;
-    void line(Zel::TraceRecord const& record) override {
-      forward->line(record);
-      if (hook && record.text.find("No more DMA Requests to process") != std::string_view::npos) {
-        std::function<void()> const h = std::move(hook);
-        hook = nullptr;
-        h();
-      }
-    }
-  } sink;
-  sink.forward = Zel::traceSink();
+  LineHook sink("No more DMA Requests to process");
   sink.hook = [&] { add("b", 2, dmaRequestOf(10)); };
   ham->pollResultsIs({Sand::dmaSucceeded()});
-  Zel::traceSinkIs(&sink);
+  sink.install();
   add("a", 1, dmaRequestOf(10, true));
-  Zel::traceSinkIs(sink.forward);
+  sink.remove();
   EXPECT_EQ(sink.hook, nullptr);
   EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
   EXPECT_EQ(result("b", 2), Sand::dmaInProgress());
   EXPECT_EQ(engine->pendingDmaRequests(), 1u);
   EXPECT_EQ(timeMin(), kStart + 0.000007);
+}
+
+// A trace sink that withdraws the head from inside the line announcing that another request
+// joins the queue behind it: the queue is empty when the joining request is queued, so it is the
+// head and is started there, not left queued with nothing to start it.
+TEST_F(EngineTest, ARequestJoiningAQueueATraceSinkEmptiedIsStarted) {
+  add("a", 1, dmaRequestOf(10));
+  LineHook sink("requests outstanding.");
+  sink.hook = [&] { configDir->requestConfigDel(CmicDmaRequestKey("a", 1)); };
+  sink.install();
+  add("b", 2, dmaRequestOf(20));
+  sink.remove();
+  EXPECT_EQ(sink.hook, nullptr);
+  EXPECT_EQ(status("a", 1), nullptr);
+  EXPECT_EQ(result("b", 2), Sand::dmaInProgress());
+  EXPECT_EQ(ham->calls(Op::trigger), 2u);
+  ASSERT_EQ(engine->pendingDmaRequests(), 1u);
+  EXPECT_EQ(*engine->pendingDmaRequestIterator(), CmicDmaRequestKey("b", 2));
+  EXPECT_NE(timeMin(), Zel::kNever);
 }
 
 TEST_F(EngineTest, RemovedAndAddedAgainGetsAFreshReactor) {
