@@ -83,8 +83,10 @@ void forward(int sig, siginfo_t* info, void* context) {
   if (sent) raise(SIGBUS);
 }
 
-void onSigbus(int sig, siginfo_t* info, void* context) {
-  int const savedErrno = errno;
+// Takes a fault in the ring's mapping: puts memory in the place of the pages past the file's
+// end (from the faulting page on, when `info` says where the fault was) and raises the flag.
+// Returns whether the fault was the ring's and was taken.
+bool takeRingFault(siginfo_t const* info) {
   unsigned char* const base = gRingBase.load(std::memory_order_acquire);
   std::size_t const bytes = gRingBytes.load(std::memory_order_acquire);
   bool ours = false;
@@ -112,11 +114,20 @@ void onSigbus(int sig, siginfo_t* info, void* context) {
       (from == bytes || ::mmap(base + from, bytes - from, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)) {
     gRingFaulted = 1;
-  } else {
-    forward(sig, info, context);
+    return true;
   }
+  return false;
+}
+
+void onSigbus(int sig, siginfo_t* info, void* context) {
+  int const savedErrno = errno;
+  if (!takeRingFault(info)) forward(sig, info, context);
   errno = savedErrno;
 }
+
+// The holder of the writer's lock (State::owner), for a handler that asks whether the thread it
+// runs on is inside a write; set once, before the first ring is published.
+std::atomic<pthread_t> const* gOwner = nullptr;
 
 // Installs the ring's handler once per process; it stays (with no ring it passes everything
 // on). Returns 0 or an errno value.
@@ -175,6 +186,7 @@ void afterForkChild();
 State& state() {
   static State* s = [] {
     auto* made = new State();  // outlives every static writer
+    gOwner = &made->owner;
     ::pthread_atfork(
         [] {
           State& st = state();
@@ -192,8 +204,9 @@ State& state() {
 }
 
 // The writer's lock. A thread that finds it held by itself lost a write of its own to a jump
-// out of a SIGBUS handler (another guard's, which took a fault in the ring for its own): that
-// write's frame is gone, so the lock is taken over and the ring checked before it is used.
+// out of a SIGBUS handler (another's, which took a fault in the ring for its own, or one the
+// ring could not take): that write's frame is gone, so the lock is taken over and the ring
+// checked before it is used.
 class Hold {
  public:
   explicit Hold(State& s) : s_(s) {
@@ -725,6 +738,18 @@ void ravelogWrite(U32 id, std::initializer_list<RavelogArg> args) {
     s.detached = !restore(s);
     if (s.detached) return;
   }
+}
+
+bool ravelogTakesFault() noexcept {
+  // The lock's holder is set before the writer touches the mapping and cleared after, by the
+  // thread itself: on this thread, a fault while it is this thread's is a store of its write.
+  // pthread_self() reads the thread's own descriptor, which is safe in a handler.
+  if (gRingBase.load(std::memory_order_acquire) == nullptr || gOwner == nullptr) return false;
+  if (!pthread_equal(gOwner->load(std::memory_order_relaxed), pthread_self())) return false;
+  int const savedErrno = errno;
+  bool const taken = takeRingFault(nullptr);
+  errno = savedErrno;
+  return taken;
 }
 
 void ravelogOpen(std::string const& path, std::size_t bytes, RavelogOpenMode mode) {

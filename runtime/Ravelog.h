@@ -26,8 +26,10 @@
 // through the file (pwrite) costs 460 ns a record, a check of the file's size before each
 // record 290 ns, a jump point per record with the signal mask 120 ns (and still needs a
 // handler); the handler costs nothing until a fault, the periodic check a few nanoseconds.
-// A fault that meets another guard's armed handler (a record written inside a guarded
-// hardware access) is taken by that guard as its own; the write it cut off is abandoned, and
+// A handler of another guard that jumps (runtime/SigbusGuard.h's, in force around a guarded
+// hardware access that writes a record) first asks ravelogTakesFault(): a fault of a record
+// being written on its thread is the ring's, mended the same way, and the access goes on. A
+// handler that does not ask takes the fault as its own; the write it cuts off is abandoned, and
 // the next record of that thread takes the lock over and mends the ring.
 //
 // File format, version 1 (little-endian, as written by the host):
@@ -100,6 +102,11 @@ enum class RavelogOpenMode {
 ZEL_EXPORT void ravelogOpen(std::string const& path, std::size_t bytes = 1 << 20,
                             RavelogOpenMode mode = RavelogOpenMode::kContinue);
 ZEL_EXPORT void ravelogClose();
+// For a SIGBUS handler: whether the signal is a fault of a record being written on this thread
+// into a ring whose file another process cut. If so, the ring takes it as its own handler does
+// (memory in the place of the pages past the file's end, mended after the record), and the
+// handler returns so that the store completes. Async-signal-safe.
+ZEL_EXPORT bool ravelogTakesFault() noexcept;
 // Records written since the process started, dropped ones included (for tests, benchmarks).
 ZEL_EXPORT U64 ravelogWritten();
 

@@ -11,7 +11,9 @@
 // The handler jumps only while run() is inside its access. A SIGBUS that reaches it at any other
 // moment (its action outlived the access: a failed restore, an install without a run) is not the
 // guard's: it goes to the action that was in force before the guard's, and nothing jumps to a
-// frame that has returned. Tag supplies `static void onSignal() noexcept`, which runs in the
+// frame that has returned. Nor is a fault of a record that the access writes into the ring log
+// (runtime/Ravelog.h) while another process cuts the ring's file: the ring takes it, and the
+// access goes on. Tag supplies `static void onSignal() noexcept`, which runs in the
 // handler before the jump and may do only async-signal-safe work. Guarded accesses may nest (an
 // access whose code calls out to code that makes a guarded access of its own): a run() inside
 // another's access keeps the outer jump point in its own frame and puts it back when it ends,
@@ -26,6 +28,8 @@
 
 #include <csetjmp>
 #include <cstring>
+
+#include "runtime/Ravelog.h"
 
 namespace Zel {
 
@@ -83,6 +87,9 @@ class SigbusGuard {
       raise(SIGBUS);
       return;
     }
+    // A record of the ring log stored inside the access, into a file another process cut: the
+    // ring takes the fault, the store completes, and the access goes on.
+    if (ravelogTakesFault()) return;
     armed_ = 0;
     Tag::onSignal();
     siglongjmp(jumpPoint_, 1);

@@ -63,6 +63,9 @@ class EngineTest : public ::testing::Test, public EngineTestRig<ScriptedChipHam>
     return out;
   }
 
+  // The ring log's file.
+  std::string const& ravelogPath() const { return ravelogPath_; }
+
   Zel::TraceCapture capture;
 
  private:

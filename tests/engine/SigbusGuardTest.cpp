@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 #include "EngineFixture.h"
 #include "PulledCard.h"
 #include "SigbusTesting.h"
 #include "SystemCalls.h"
+#include "runtime/Ravelog.h"
 
 namespace Hardware::Test {
 namespace {
@@ -132,6 +135,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BusErrorCase{"poll", Op::poll, Fault::sigbus},
                       BusErrorCase{"abortOfATimedOutTransfer", Op::abort, Fault::touch}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// An observer of the HAM's flags writes a record into the ring log from inside the guarded
+// start, just as another process cuts the ring's file: the fault is the ring's, which mends
+// itself and keeps the record; the start goes on, the request is served and the chip is not
+// taken for gone.
+TEST_F(SigbusTest, ARingCutUnderARecordInsideAGuardedCallIsNoBusError) {
+  struct Observer : Sand::SandCmicDmaChipHam::NotifieeConst {
+    void onDmaOperationInProgress(Sand::CmicDmaOperation) override {
+      if (auto a = std::exchange(act, nullptr)) a();
+    }
+    std::function<void()> act;
+  };
+  Zel::Ptr<Observer> const observer(new Observer);
+  observer->notifierIs(ham);
+  observer->act = [&] {
+    EXPECT_EQ(::truncate(ravelogPath().c_str(), 0), 0);
+    ZEL_RAVELOG("observer's record %d", 1);
+  };
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("a", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(observer->act, nullptr);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_TRUE(engine->dmaHwPresent());
+  expectSameAction(currentSigbusAction(), before_);
+  EXPECT_THAT(ravelogTexts(), Contains("observer's record 1"));
+}
 
 TEST_F(SigbusTest, APollCutOffByABusErrorWritesTheFailureRecord) {
   ham->faultIs(Op::poll, Fault::sigbus);

@@ -269,9 +269,10 @@ struct OtherGuardTag {
 };
 using OtherGuard = Zel::SigbusGuard<OtherGuardTag>;
 
-// Another guard in force when the ring's file is cut under a record: armed, it takes the fault
-// for its own and jumps out of the record; not armed, it passes the signal on to the ring's
-// handler. Either way the process lives, and the next record finds the ring mended.
+// Another guard in force when the ring's file is cut under a record: armed, it hands the fault
+// to the ring, and the access and the record go on as if nothing had happened; not armed, it
+// passes the signal on to the ring's handler. Either way the process lives, the record is kept
+// and the next record finds the ring mended.
 TEST_F(RavelogSharedFileTest, ACutMetUnderAnotherGuardIsMendedByTheNextRecord) {
   Zel::ravelogOpen(path_, kSlotsAt + 16 * kSlot);
   insideRecord(0);
@@ -297,14 +298,31 @@ TEST_F(RavelogSharedFileTest, ACutMetUnderAnotherGuardIsMendedByTheNextRecord) {
     Read const after = read();
     EXPECT_EQ(after.damage, Lines{});
     EXPECT_TRUE(contains(after.texts, "inside 3"));
-    // Unless the writer's periodic look at its file fell on that record and mended the cut
-    // before it stored, the armed guard jumped out of it.
-    if (armed) {
-      EXPECT_NE(jumped, contains(after.texts, "inside 1"));
-    } else {
-      EXPECT_TRUE(contains(after.texts, "inside 2"));
-    }
+    EXPECT_FALSE(jumped);
+    EXPECT_TRUE(contains(after.texts, armed ? "inside 1" : "inside 2"));
   }
+}
+
+// A bus error of the access itself, while a ring is open and cut, is still the guard's: the ring
+// takes only the faults of its own writes.
+TEST_F(RavelogSharedFileTest, ABusErrorOfTheAccessUnderAGuardIsStillTheGuards) {
+  Zel::ravelogOpen(path_, kSlotsAt + 16 * kSlot);
+  insideRecord(0);
+  ASSERT_EQ(::truncate(path_.c_str(), 0), 0);
+  struct sigaction saved;
+  ASSERT_EQ(OtherGuard::install(&saved), 0);
+  bool const jumped = OtherGuard::run(
+      [] {
+        raise(SIGBUS);
+        return false;
+      },
+      [] { return true; });
+  ASSERT_EQ(OtherGuard::restore(saved), 0);
+  EXPECT_TRUE(jumped);
+  insideRecord(1);
+  Read const after = read();
+  EXPECT_EQ(after.damage, Lines{});
+  EXPECT_TRUE(contains(after.texts, "inside 1"));
 }
 
 volatile sig_atomic_t gSent = 0;
