@@ -2,8 +2,10 @@
 // the window until it reports one and never again after that, for the life of the process; a
 // test that installs a window of its own (tests/support/ChipHamTesting.h's DmaWindowScope) makes
 // them ask afresh with udmaRangeCacheClear(). Not installed: no program but the tests may undo
-// what the range check has learnt. The function is exported so that the tests, which link
-// libcmicdma.so, can reach it.
+// what the range check has learnt. libcmicdma.so keeps the clearing inside, hidden
+// (dmaWindowCacheClear); udmaRangeCacheClear() is exported by libcmicdma_dev.so alone, the same
+// objects with DmaWindowTesting.cpp beside them, which the tests, the fuzz harnesses and the
+// benchmarks link instead of libcmicdma.so.
 #pragma once
 
 #include "cmicdma/Export.h"
@@ -12,5 +14,8 @@ namespace Hardware::Sand {
 
 // Forgets the cached window, as at process start: the next range check asks the service again.
 CMICDMA_EXPORT void udmaRangeCacheClear();
+
+// What udmaRangeCacheClear() does, inside the library: no other library or program can call it.
+CMICDMA_NO_EXPORT void dmaWindowCacheClear();
 
 }  // namespace Hardware::Sand

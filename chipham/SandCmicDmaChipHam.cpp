@@ -211,7 +211,7 @@ Zel::Ptr<SandCmicDmaChipHam> sandCmicDmaChipHamFactory(Zel::Name const& name,
   return Zel::Ptr<SandCmicDmaChipHam>(new SandCmicDmaChipHam(name, hamImpl));
 }
 
-void udmaRangeCacheClear() {
+void dmaWindowCacheClear() {
   dmaWindow = DmaWindow();
 }
 

@@ -7,7 +7,9 @@
 # cases found when they run (DISCOVERY_MODE PRE_TEST, so a build never runs a test binary) and
 # named "<prefix>.<Suite>.<Case>" (PREFIX defaults to NAME less its "_tests"). INCLUDES and
 # DEFINITIONS are private to the binary. RUNS names programs the tests run: the binary depends on
-# them, so that building it builds them. A parameterised case is named as GoogleTest names it
+# them, so that building it builds them. A binary that links the library through the test kit or
+# the static libraries links libcmicdma_dev.so (CMICDMA_DEVELOPER_LIBRARY), which lets a test
+# undo what the library has learnt for the process (chipham/DmaWindowTesting.h). A parameterised case is named as GoogleTest names it
 # ("Suite/Case/fe1600" from the suite's name generator); PRETTY_VALUES names it by the
 # parameter's printed value instead, for suites whose cases have no names of their own.
 function(cmicdma_add_test_suite)
@@ -25,6 +27,7 @@ function(cmicdma_add_test_suite)
 
   add_executable(${arg_NAME} ${arg_SOURCES})
   target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBRARIES} GTest::gtest_main cmicdma_warnings)
+  set_target_properties(${arg_NAME} PROPERTIES CMICDMA_DEVELOPER_LIBRARY ON)
   if(arg_INCLUDES)
     target_include_directories(${arg_NAME} PRIVATE ${arg_INCLUDES})
   endif()
