@@ -3,6 +3,8 @@
 
 namespace Hardware::Sand {
 
-void udmaRangeCacheClear() { dmaWindowCacheClear(); }
+void udmaRangeCacheClear() {
+  dmaWindowCacheClear();
+}
 
 }  // namespace Hardware::Sand
