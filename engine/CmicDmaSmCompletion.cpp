@@ -77,6 +77,13 @@ CmicDmaOperResult CmicDmaSm::processResult() {
     // poll, so the queue is walked, which starts the head or drops it.
     CMICDMASM_TRACE(3, "doProcessDmaResult", name(), " No transfer under way for " << key);
     triggerNext();
+    // A head that a call further down the stack is starting (this pass runs from inside its
+    // start: a client advanced the clock from a notification) is left to that start, which arms
+    // the clock as its request needs when it returns. Until then nothing is due: left armed at
+    // the time that woke this pass, the clock would run it again at once, for ever.
+    if (!pending_.empty() && startingHead_ == (kStarting | pending_.headIndex()) &&
+        !transferUnderWay())
+      clockTimeMinIs(Zel::kNever);
     return dmaNotStarted();
   }
   // Held by the start (or kept by the lookup) and not released while this poll runs: a

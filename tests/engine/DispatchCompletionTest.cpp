@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+#include <utility>
+
 #include "AllocationCounter.h"
 #include "EngineFixture.h"
 #include "SystemCalls.h"
@@ -343,6 +346,42 @@ TEST_F(DispatchTest, AClientWithdrawingARequestAsItStartsEndsItCleanly) {
     EXPECT_EQ(engine->dmaCompletedCount(Sand::dmaAborted()), 0u);
     EXPECT_EQ(timeMin(), Zel::kNever);
   }
+}
+
+// A client that runs the clock's due reactors from inside the first status of the request that
+// a wake-up's walk starts: the engine's own reactor, still due at the time that woke it, runs
+// again inside the start. It leaves the head to that start and nothing due, so a loop running
+// the due reactors ends there, and the start arms the clock for its request when it returns.
+TEST_F(DispatchTest, AWakeUpFromInsideAStartLeavesTheClockToThatStart) {
+  struct RunDue : Sand::CmicDmaRequestStatusDir::NotifieeConst {
+    std::function<void()> act;
+    void onStatus(CmicDmaRequestKey const& key) override {
+      if (key == CmicDmaRequestKey("b", 1) && act) std::exchange(act, nullptr)();
+    }
+  };
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("a", 1, dmaRequestOf(10));
+  add("b", 1, dmaRequestOf(20));
+  Zel::Ptr<RunDue> const client(new RunDue);
+  client->notifierIs(statusDir);
+  bool ranAgain = false;
+  bool dueAfter = true;
+  client->act = [&] {
+    Zel::Clock::NotifieeConst* const due = clock->nextDue(Zel::now());
+    ranAgain = due == engine->zelClock();
+    if (due != nullptr) due->onTime();
+    dueAfter = clock->nextDue(Zel::now()) != nullptr;
+  };
+  Zel::Seconds const woke = timeMin();
+  loop.advanceTo(woke);
+  EXPECT_EQ(client->act, nullptr);
+  EXPECT_TRUE(ranAgain);
+  EXPECT_FALSE(dueAfter);
+  EXPECT_EQ(result("a", 1), Sand::dmaSucceeded());
+  EXPECT_EQ(result("b", 1), Sand::dmaInProgress());
+  EXPECT_EQ(ham->calls(Op::trigger), 2u);
+  EXPECT_EQ(ham->calls(Op::poll), 1u);
+  EXPECT_DOUBLE_EQ(timeMin(), woke + 0.000014);
 }
 
 TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
