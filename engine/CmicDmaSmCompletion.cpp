@@ -234,7 +234,10 @@ void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResu
     if (status == nullptr) {
       // A head that never started (completed through the generic interface) has no status
       // yet: it gets one at its config's version, so that its final result is published. The
-      // directory notifies the new status, so the request is copied before.
+      // directory notifies the new status, so the request is copied before, and the config is
+      // held across it: `key` may be its own, which the directory hands to each of its
+      // observers, and one of them may withdraw the config and drop its last reference.
+      Zel::KeepAlive const held(*config);
       CmicDmaRequest const logged = request;
       // Should the notification of the new status throw, the completion is still logged and
       // the result written before the exception goes on.

@@ -384,6 +384,44 @@ TEST_F(DispatchTest, AWakeUpFromInsideAStartLeavesTheClockToThatStart) {
   EXPECT_DOUBLE_EQ(timeMin(), woke + 0.000014);
 }
 
+// The poll of a transfer whose status a client removed ends it with a status made afresh. The
+// directory hands the new status's key to each observer in turn; the first withdraws the request,
+// which drops its config's last reference, and the next still reads the key whole.
+TEST_F(DispatchTest, AnObserverWithdrawingAtAStatusMadeByACompletionLeavesTheKeyWhole) {
+  struct Observer : Sand::CmicDmaRequestStatusDir::NotifieeConst {
+    std::function<void(CmicDmaRequestKey const&)> act;
+    void onStatus(CmicDmaRequestKey const& key) override {
+      if (act) act(key);
+    }
+  };
+  CmicDmaRequestKey const a("a", 1);
+  ham->pollResultsIs({Sand::dmaInProgress()});
+  add("a", 1, dmaRequestOf(10));
+  statusDir->statusDel(a);
+  Zel::Ptr<Observer> const withdraws(new Observer);
+  Zel::Ptr<Observer> const reads(new Observer);
+  std::vector<std::string> seen;
+  withdraws->act = [&](CmicDmaRequestKey const& key) {
+    if (key == a) configDir->requestConfigDel(a);
+  };
+  reads->act = [&](CmicDmaRequestKey const& key) { seen.push_back(key.name()); };
+  withdraws->notifierIs(statusDir);
+  reads->notifierIs(statusDir);
+  loop.advanceTo(timeMin());
+  // The removal of the new status, inside the withdrawal, is told first, then its making.
+  EXPECT_THAT(seen, ElementsAre("a", "a"));
+  EXPECT_EQ(configDir->requestConfig(a), nullptr);
+  EXPECT_EQ(status("a", 1), nullptr);
+  EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+  EXPECT_EQ(ham->calls(Op::abort), 1u);
+  // The engine serves the next request.
+  withdraws->act = nullptr;
+  reads->act = nullptr;
+  ham->pollResultsIs({Sand::dmaSucceeded()});
+  add("b", 1, dmaRequestOf(10, true));
+  EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
+}
+
 TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
   ham->pollResultsIs({Sand::dmaInProgress()});
   // The engine's notifications are off while the config goes; the next poll finds it gone.
