@@ -239,28 +239,41 @@ void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResu
       // observers, and one of them may withdraw the config and drop its last reference.
       Zel::KeepAlive const held(*config);
       CmicDmaRequest const logged = request;
+      U32 const version = config->configVersion();
       // Should the notification of the new status throw, the completion is still logged and
       // the result written before the exception goes on.
       std::exception_ptr thrown;
       Zel::Ptr<CmicDmaRequestStatus> created;
-      try {
-        created = statusDir_->statusIs(key, config->configVersion());
-      } catch (...) {
-        thrown = std::current_exception();
-        created = statusDir_->status(key);
+      auto const make = [&] {
+        try {
+          created = statusDir_->statusIs(key, version);
+        } catch (...) {
+          if (!thrown) thrown = std::current_exception();
+          created = statusDir_->status(key);
+        }
+      };
+      make();
+      // A client that removed the new status from inside its own notification, before its
+      // result, while the request is still listed: it is made once more, so that the result is
+      // published. A client that removes that one too keeps the result in the status it removed.
+      if (!(created && created->parent() == statusDir_.ptr()) && statusDir_ &&
+          !statusDir_->status(key) && configDirPtr() != nullptr &&
+          configDirPtr()->requestConfig(key).ptr() == config) {
+        Zel::Ptr<CmicDmaRequestStatus> const removed = created;
+        make();
+        if (!created) created = removed;
       }
       keptStatus_ = created;
       status = created.ptr();
-      ZEL_ASSERT(status);
       logCompletion(logged, result, CMICDMASM_LEVELS());
       if (thrown) {
         try {
-          status->resultIs(result);
+          if (status != nullptr) status->resultIs(result);
         } catch (...) {
         }
         std::rethrow_exception(thrown);
       }
-      status->resultIs(result);
+      if (status != nullptr) status->resultIs(result);
     } else {
       logCompletion(request, result, levels);
       status->resultIs(result);

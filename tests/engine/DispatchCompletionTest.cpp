@@ -422,6 +422,49 @@ TEST_F(DispatchTest, AnObserverWithdrawingAtAStatusMadeByACompletionLeavesTheKey
   EXPECT_EQ(result("b", 1), Sand::dmaSucceeded());
 }
 
+// The same status, removed by the observer from inside its own notification, before its result:
+// the request is still listed, so the completion makes it once more and publishes its result
+// there. Removed again, the result stays in the status the client removed.
+TEST_F(DispatchTest, AStatusRemovedAsACompletionMakesItIsMadeOnceMore) {
+  struct Remover : Sand::CmicDmaRequestStatusDir::NotifieeConst {
+    int removals = 0;
+    Sand::CmicDmaRequestStatusDir* dir = nullptr;
+    std::vector<Zel::Ptr<Sand::CmicDmaRequestStatus>> made;
+    void onStatus(CmicDmaRequestKey const& key) override {
+      Zel::Ptr<Sand::CmicDmaRequestStatus> const status = dir->status(key);
+      if (!status || removals == 0) return;
+      made.push_back(status);
+      --removals;
+      dir->statusDel(key);
+    }
+  };
+  for (int const removals : {1, 2}) {
+    SCOPED_TRACE(removals);
+    CmicDmaRequestKey const a("a", Zel::U32(removals));
+    ham->pollResultsIs({Sand::dmaInProgress()});
+    add("a", a.id(), dmaRequestOf(10));
+    statusDir->statusDel(a);
+    Zel::Ptr<Remover> const client(new Remover);
+    client->removals = removals;
+    client->dir = statusDir.ptr();
+    client->notifierIs(statusDir);
+    loop.advanceTo(timeMin());
+    client->notifierIs(nullptr);
+    EXPECT_EQ(client->removals, 0);
+    ASSERT_EQ(client->made.size(), std::size_t(removals));
+    EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+    if (removals == 1) {
+      ASSERT_NE(status("a", a.id()), nullptr);
+      EXPECT_EQ(result("a", a.id()), Sand::dmaAborted());
+      EXPECT_EQ(status("a", a.id())->statusVersion(), 1u);
+    } else {
+      EXPECT_EQ(status("a", a.id()), nullptr);
+      EXPECT_EQ(client->made.back()->result(), Sand::dmaAborted());
+    }
+    configDir->requestConfigDel(a);
+  }
+}
+
 TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
   ham->pollResultsIs({Sand::dmaInProgress()});
   // The engine's notifications are off while the config goes; the next poll finds it gone.
