@@ -317,6 +317,11 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface, private RoadDetail::C
   CMICDMA_NO_EXPORT void triggerNext();
   CMICDMA_NO_EXPORT CmicDmaOperResult processResult();
   CMICDMA_NO_EXPORT void complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result);
+  // complete()'s body; with the lines on, `held` keeps what a line's sink may drop.
+  struct CompletionHold;
+  CMICDMA_NO_EXPORT void completeWith(CmicDmaRequestKey const& dmaRequestKey,
+                                      CmicDmaOperResult result, Zel::U32 levels,
+                                      CompletionHold* held);
   CMICDMA_NO_EXPORT CmicDmaOperResult abortTransfer(CmicDmaRequestKey const& key);
   CMICDMA_NO_EXPORT void cleanup();
   CMICDMA_NO_EXPORT void initialize();
@@ -339,6 +344,8 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface, private RoadDetail::C
   // The walk's loop over a queue that is not empty: drops the heads that cannot be served and
   // starts, withdraws or leaves to its start the first that can; false when the queue ran empty.
   CMICDMA_NO_EXPORT bool headTakenUp();
+  // headTakenUp()'s walk, with its lines on or off.
+  CMICDMA_NO_EXPORT bool headTakenUp(bool lines);
   // Aborts the head's transfer and completes it with dmaAborted (the status shows it): for a
   // config that went while its transfer ran, without the engine hearing of the removal.
   CMICDMA_NO_EXPORT void withdrawHeadUnderWay(CmicDmaRequestKey const& key);
@@ -359,6 +366,12 @@ class CMICDMA_EXPORT CmicDmaSm : public Zel::PtrInterface, private RoadDetail::C
   // notification that throws is passed on once the result is written.
   CMICDMA_NO_EXPORT void finalStatusIs(CmicDmaRequestKey const& key, Zel::U32 version,
                                        CmicDmaOperResult result);
+  // A completion's status made afresh: the status of `key` at `config`'s version, then (with
+  // `logged`, the completion's log entry for it in between) `result` written to it.
+  CMICDMA_NO_EXPORT void completionStatusMade(CmicDmaRequestKey const& key,
+                                              CmicDmaRequestConfig const& config,
+                                              CmicDmaOperResult result,
+                                              CmicDmaRequest const* logged);
   CMICDMA_NO_EXPORT void endRequests(std::vector<Zel::Ptr<CmicDmaRequestConfig>> const& configs,
                                      char const* operation, char const* why);
   // The config and the status under `key`, as the directories' lookups give them. The last

@@ -190,11 +190,30 @@ void CmicDmaSm::onDmaComplete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOpe
   entry([&] { complete(dmaRequestKey, result); });
 }
 
+// With the lines on, their sink may withdraw the request or remove its status from inside them:
+// the config (and with it the key) and the status are held to the end of the completion, and the
+// status is looked at again before its result. With them off the road holds nothing.
+struct CmicDmaSm::CompletionHold {
+  Zel::Ptr<CmicDmaRequestConfig const> config;
+  Zel::Ptr<CmicDmaRequestStatus> status;
+};
+
 void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResult result) {
-  ZEL_ASSERT(statusDir());
-  ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   // Read once for the lines up to the status's write: nothing before it reaches a client.
   U32 const levels = CMICDMASM_LEVELS();
+  if (((levels >> 8) & 1u) != 0) [[unlikely]] {
+    CompletionHold held;
+    completeWith(dmaRequestKey, result, levels, &held);
+  } else {
+    completeWith(dmaRequestKey, result, levels, nullptr);
+  }
+}
+
+[[gnu::always_inline]] inline void CmicDmaSm::completeWith(CmicDmaRequestKey const& dmaRequestKey,
+                                                           CmicDmaOperResult result, U32 levels,
+                                                           CompletionHold* held) {
+  ZEL_ASSERT(statusDir());
+  ZEL_ASSERT_MSG(isHead(dmaRequestKey), "*pendingDmaRequestIterator() == dmaRequestKey");
   CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
                      "DMA Request Complete. Key " << dmaRequestKey << " Result " << result);
   // The transfer under way completes with what its start holds; any other head is looked up.
@@ -216,6 +235,10 @@ void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResu
   CmicDmaRequestKey const& key = config != nullptr ? config->key() : removed;
   underWay_ = false;
   if (config == nullptr) config = configOf(key);
+  if (held != nullptr) {
+    held->config = config;
+    held->status = status;
+  }
   if (config == nullptr) {
     ZEL_RAVELOG("%s config entity does not exist for request %s:%u", name(), key.name(), key.id());
     CMICDMASM_TRACE_IN(levels, 8, "onDmaComplete", name(),
@@ -230,56 +253,77 @@ void CmicDmaSm::complete(CmicDmaRequestKey const& dmaRequestKey, CmicDmaOperResu
       ZEL_RAVELOG("%s request %s:%u is complete with result %s", name(), key.name(), key.id(),
                   resultName(result));
     }
-    if (status == nullptr) status = statusOf(key);
+    if (status == nullptr) {
+      status = statusOf(key);
+      if (held != nullptr) held->status = status;
+    }
     if (status == nullptr) {
       // A head that never started (completed through the generic interface) has no status
       // yet: it gets one at its config's version, so that its final result is published. The
-      // directory notifies the new status, so the request is copied before, and the config is
-      // held across it: `key` may be its own, which the directory hands to each of its
-      // observers, and one of them may withdraw the config and drop its last reference.
-      Zel::KeepAlive const held(*config);
+      // directory notifies the new status, so the request is copied before.
       CmicDmaRequest const logged = request;
-      U32 const version = config->configVersion();
-      // Should the notification of the new status throw, the completion is still logged and
-      // the result written before the exception goes on.
-      std::exception_ptr thrown;
-      Zel::Ptr<CmicDmaRequestStatus> created;
-      auto const make = [&] {
-        try {
-          created = statusDir_->statusIs(key, version);
-        } catch (...) {
-          if (!thrown) thrown = std::current_exception();
-          created = statusDir_->status(key);
-        }
-      };
-      make();
-      // A client that removed the new status from inside its own notification, before its
-      // result, while the request is still listed: it is made once more, so that the result is
-      // published. A client that removes that one too keeps the result in the status it removed.
-      if (!(created && created->parent() == statusDir_.ptr()) && statusDir_ &&
-          !statusDir_->status(key) && configDirPtr() != nullptr &&
-          configDirPtr()->requestConfig(key).ptr() == config) {
-        Zel::Ptr<CmicDmaRequestStatus> const removed = created;
-        make();
-        if (!created) created = removed;
-      }
-      keptStatus_ = created;
-      status = created.ptr();
-      logCompletion(logged, result, CMICDMASM_LEVELS());
-      if (thrown) {
-        try {
-          if (status != nullptr) status->resultIs(result);
-        } catch (...) {
-        }
-        std::rethrow_exception(thrown);
-      }
-      if (status != nullptr) status->resultIs(result);
+      completionStatusMade(key, *config, result, &logged);
     } else {
       logCompletion(request, result, levels);
-      status->resultIs(result);
+      if (held != nullptr && status->parent() != statusDir_.ptr()) [[unlikely]] {
+        // A line's sink removed the status: the result is published as when there was none,
+        // while the request is listed.
+        if (configDirPtr() != nullptr && configDirPtr()->requestConfig(key).ptr() == config &&
+            statusDir_ && !statusDir_->status(key)) {
+          completionStatusMade(key, *config, result, nullptr);
+        } else {
+          status->resultIs(result);
+        }
+      } else {
+        status->resultIs(result);
+      }
     }
   }
   triggerNextAfterCompletion();
+}
+
+void CmicDmaSm::completionStatusMade(CmicDmaRequestKey const& key,
+                                     CmicDmaRequestConfig const& config, CmicDmaOperResult result,
+                                     CmicDmaRequest const* logged) {
+  // The config is held across the status's notification: `key` may be its own, which the
+  // directory hands to each of its observers, and one of them may withdraw the config and drop
+  // its last reference.
+  Zel::KeepAlive const held(config);
+  U32 const version = config.configVersion();
+  // Should the notification of the new status throw, the completion is still logged and the
+  // result written before the exception goes on.
+  std::exception_ptr thrown;
+  Zel::Ptr<CmicDmaRequestStatus> created;
+  auto const make = [&] {
+    try {
+      created = statusDir_->statusIs(key, version);
+    } catch (...) {
+      if (!thrown) thrown = std::current_exception();
+      created = statusDir_->status(key);
+    }
+  };
+  make();
+  // A client that removed the new status from inside its own notification, before its result,
+  // while the request is still listed: it is made once more, so that the result is published.
+  // A client that removes that one too keeps the result in the status it removed.
+  if (!(created && created->parent() == statusDir_.ptr()) && statusDir_ &&
+      !statusDir_->status(key) && configDirPtr() != nullptr &&
+      configDirPtr()->requestConfig(key).ptr() == &config) {
+    Zel::Ptr<CmicDmaRequestStatus> const removed = created;
+    make();
+    if (!created) created = removed;
+  }
+  keptStatus_ = created;
+  CmicDmaRequestStatus* const status = created.ptr();
+  if (logged != nullptr) logCompletion(*logged, result, CMICDMASM_LEVELS());
+  if (thrown) {
+    try {
+      if (status != nullptr) status->resultIs(result);
+    } catch (...) {
+    }
+    std::rethrow_exception(thrown);
+  }
+  if (status != nullptr) status->resultIs(result);
 }
 
 }  // namespace Hardware::Sand

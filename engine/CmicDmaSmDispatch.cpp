@@ -55,19 +55,46 @@ void CmicDmaSm::triggerNext() {
 }
 
 bool CmicDmaSm::headTakenUp() {
+  // With the walk's lines off nothing in it reaches a client, and its loop is the road's; with
+  // them on, each line's sink may act on the engine, and the walk looks again after each.
+  if ((CMICDMASM_LEVELS() & ((1u << 3) | (1u << 8))) != 0) [[unlikely]]
+    return headTakenUp(true);
+  return headTakenUp(false);
+}
+
+[[gnu::always_inline]] inline bool CmicDmaSm::headTakenUp(bool lines) {
   // Only the head is ever looked at: an entry that cannot be started leaves the queue, so the
   // head is always the request started or completed next.
   while (!pending_.empty()) {
     // The head is being started by a call further down the stack, which goes on from here.
     if (startingHead_ == (kStarting | pending_.headIndex())) return true;
-    // The queue's own key: nothing below calls out before it is copied or the entry leaves.
+    // The queue's own key: nothing below calls out before it is copied or the entry leaves,
+    // but a line's sink, after which the walk starts over if the queue or the head's config or
+    // status changed (what the line showed is held across it, so none of it is freed or reused).
     CmicDmaRequestKey const& key = pending_.head();
     CmicDmaRequestConfig const* const config = configOf(key);
+    CmicDmaRequestStatus const* const status = config != nullptr ? statusOf(key) : nullptr;
+    Zel::Ptr<CmicDmaRequestConfig const> heldConfig;
+    Zel::Ptr<CmicDmaRequestStatus const> heldStatus;
+    U64 stamp = 0;
+    if (lines) {
+      heldConfig = config;
+      heldStatus = status;
+      stamp = pending_.stamp();
+    }
+    auto const changed = [&] {
+      return lines && (pending_.stamp() != stamp || pending_.empty() ||
+                       configOf(pending_.head()) != config ||
+                       (config != nullptr && statusOf(pending_.head()) != status));
+    };
     if (config == nullptr) {
       ZEL_RAVELOG("%s config entity does not not exist for request %s:%u", name(), key.name(),
                   key.id());
-      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
-                      " config entity does not exist for request " << key);
+      if (lines) {
+        CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                        " config entity does not exist for request " << key);
+        if (changed()) continue;
+      }
       if (transferUnderWay()) {
         // The config of the transfer under way went without its removal reaching the engine
         // (the directory was re-pointed): withdraw it as a removal does before moving on.
@@ -77,29 +104,37 @@ bool CmicDmaSm::headTakenUp() {
       pendingDmaRequestDeq();
       continue;
     }
-    CmicDmaRequestStatus const* const status = statusOf(key);
     if (status == nullptr) {
       ZEL_RAVELOG("%s status entity does not exist for request %s:%u", name(), key.name(),
                   key.id());
-      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
-                      " status entity does not exist for request " << key);
+      if (lines) {
+        CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                        " status entity does not exist for request " << key);
+        if (changed()) continue;
+      }
       // A transfer under way whose status a client removed is withdrawn by its poll; started
       // again here, it would be started twice.
       if (!transferUnderWay()) startHead(*config, true);
       return true;
     }
-    CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
-                    " Request " << key << " configVersion " << config->configVersion()
-                                << " statusVersion " << status->statusVersion() << " status result "
-                                << status->result());
+    if (lines) {
+      CMICDMASM_TRACE(8, "maybeTriggerNextDmaRequest", name(),
+                      " Request " << key << " configVersion " << config->configVersion()
+                                  << " statusVersion " << status->statusVersion()
+                                  << " status result " << status->result());
+      if (changed()) continue;
+    }
     if (status->result() == dmaInProgress()) {
       if (transferUnderWay()) {
         ZEL_RAVELOG("%s DMA In Progress for request %s:%u", name(), key.name(), key.id());
         return true;
       }
       // Left from a transfer that clean-up dropped: this version was never finished.
-      CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
-                      " Request " << key << " shows dmaInProgress with no transfer under way");
+      if (lines) {
+        CMICDMASM_TRACE(3, "maybeTriggerNextDmaRequest", name(),
+                        " Request " << key << " shows dmaInProgress with no transfer under way");
+        if (changed()) continue;
+      }
       startHead(*config, true);
       return true;
     }
@@ -108,9 +143,12 @@ bool CmicDmaSm::headTakenUp() {
       return true;
     }
     // This version has been served by an earlier entry of the key; its final status is written.
-    CMICDMASM_TRACE(
-        8, "maybeTriggerNextDmaRequest", name(),
-        " Request " << key << " configVersion " << config->configVersion() << " already served");
+    if (lines) {
+      CMICDMASM_TRACE(
+          8, "maybeTriggerNextDmaRequest", name(),
+          " Request " << key << " configVersion " << config->configVersion() << " already served");
+      if (changed()) continue;
+    }
     pendingDmaRequestDeq();
   }
   return false;

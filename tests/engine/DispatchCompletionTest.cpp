@@ -465,6 +465,85 @@ TEST_F(DispatchTest, AStatusRemovedAsACompletionMakesItIsMadeOnceMore) {
   }
 }
 
+// A trace sink acting from inside the lines of a completion: one that removes the request's
+// status before its result has the result published in a status made afresh; one that withdraws
+// the request leaves the completion whole (the config and the status it holds stay alive to its
+// end) and the request gone.
+TEST_F(DispatchTest, ALineOfACompletionThatRemovesTheStatusOrTheRequest) {
+  struct Case {
+    char const* line;
+    bool withdraw;
+  };
+  Zel::U32 id = 0;
+  for (Case const c : {Case{"doLogCompletedDma", false}, Case{"complete with result", true},
+                       Case{"doLogCompletedDma", true}}) {
+    SCOPED_TRACE(::testing::Message() << c.line << " " << c.withdraw);
+    CmicDmaRequestKey const a("a", ++id);
+    ham->pollResultsIs({Sand::dmaSucceeded()});
+    add("a", id, dmaRequestOf(10));
+    LineHook sink(c.line);
+    sink.hook = [&] {
+      if (c.withdraw) {
+        configDir->requestConfigDel(a);
+      } else {
+        statusDir->statusDel(a);
+      }
+    };
+    sink.install();
+    loop.advanceTo(timeMin());
+    sink.remove();
+    EXPECT_EQ(sink.hook, nullptr);
+    EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+    if (c.withdraw) {
+      EXPECT_EQ(status("a", id), nullptr);
+      EXPECT_EQ(engine->dmaRequestSm(a), nullptr);
+    } else {
+      ASSERT_NE(status("a", id), nullptr);
+      EXPECT_EQ(result("a", id), Sand::dmaSucceeded());
+      EXPECT_EQ(status("a", id)->statusVersion(), 1u);
+      configDir->requestConfigDel(a);
+    }
+  }
+}
+
+// A trace sink that withdraws every request from inside a line of the walk about the next head:
+// the walk looks again after the line and starts nothing that was withdrawn; a head left in its
+// place is started.
+TEST_F(DispatchTest, ALineOfTheWalkThatWithdrawsTheHeadStartsNothingWithdrawn) {
+  for (bool const all : {true, false}) {
+    SCOPED_TRACE(all ? "every request" : "the next head only");
+    ham->callsDelAll();
+    ham->pollResultsIs({Sand::dmaSucceeded()});
+    add("a", 1, dmaRequestOf(10));
+    add("b", 2, dmaRequestOf(20));
+    add("c", 3, dmaRequestOf(30));
+    LineHook sink("status entity does not exist for request b:2");
+    sink.hook = [&] {
+      if (all) {
+        configDir->requestConfigDelAll();
+      } else {
+        configDir->requestConfigDel(CmicDmaRequestKey("b", 2));
+      }
+    };
+    sink.install();
+    loop.advanceTo(timeMin());
+    sink.remove();
+    EXPECT_EQ(sink.hook, nullptr);
+    EXPECT_EQ(status("b", 2), nullptr);
+    if (all) {
+      EXPECT_EQ(ham->calls(Op::trigger), 1u);
+      EXPECT_EQ(engine->pendingDmaRequests(), 0u);
+      EXPECT_EQ(timeMin(), Zel::kNever);
+    } else {
+      EXPECT_EQ(ham->calls(Op::trigger), 2u);
+      EXPECT_EQ(result("c", 3), Sand::dmaInProgress());
+      ASSERT_EQ(engine->pendingDmaRequests(), 1u);
+      EXPECT_EQ(*engine->pendingDmaRequestIterator(), CmicDmaRequestKey("c", 3));
+      configDir->requestConfigDelAll();
+    }
+  }
+}
+
 TEST_F(DispatchTest, ATransferWhoseConfigWentUnnoticedIsAbortedNotLeftRunning) {
   ham->pollResultsIs({Sand::dmaInProgress()});
   // The engine's notifications are off while the config goes; the next poll finds it gone.

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "EngineTestRig.h"
@@ -30,6 +33,28 @@ inline CmicDmaRequest dmaRequestOf(Zel::U32 numEntries, bool blocking = false,
   return CmicDmaRequest(Sand::dmaRead(), dmaBufAddr, Sand::CmicSbusAddr(0x10, 5), numEntries, 8,
                         blocking);
 }
+
+// A trace sink that passes every line on and, at the first line that contains `text`, runs its
+// hook once from inside that line.
+struct LineHook : Zel::TraceSink {
+  explicit LineHook(std::string_view t) : text(t) {}
+  void install() {
+    forward = Zel::traceSink();
+    Zel::traceSinkIs(this);
+  }
+  void remove() { Zel::traceSinkIs(forward); }
+  void line(Zel::TraceRecord const& record) override {
+    forward->line(record);
+    if (hook && record.text.find(text) != std::string_view::npos) {
+      std::function<void()> const h = std::move(hook);
+      hook = nullptr;
+      h();
+    }
+  }
+  std::string_view text;
+  Zel::TraceSink* forward = nullptr;
+  std::function<void()> hook;
+};
 
 class EngineTest : public ::testing::Test, public EngineTestRig<ScriptedChipHam> {
  protected:

@@ -167,28 +167,6 @@ TEST_F(EngineTest, EmptyingTheDirectoryWithdrawsEachRequestThenWalks) {
   EXPECT_EQ(l.back(), "maybeTriggerNextDmaRequest(requests): No more DMA Requests to process ");
 }
 
-// A trace sink that passes every line on and, at the first line that contains `text`, runs its
-// hook once from inside that line.
-struct LineHook : Zel::TraceSink {
-  explicit LineHook(std::string_view t) : text(t) {}
-  void install() {
-    forward = Zel::traceSink();
-    Zel::traceSinkIs(this);
-  }
-  void remove() { Zel::traceSinkIs(forward); }
-  void line(Zel::TraceRecord const& record) override {
-    forward->line(record);
-    if (hook && record.text.find(text) != std::string_view::npos) {
-      std::function<void()> const h = std::move(hook);
-      hook = nullptr;
-      h();
-    }
-  }
-  std::string_view text;
-  Zel::TraceSink* forward = nullptr;
-  std::function<void()> hook;
-};
-
 // A trace sink that adds another request from inside the line announcing the enqueue of the
 // first into an idle engine: the one it adds is queued and started first, and the first waits
 // behind it instead of being started as a head it no longer is.
