@@ -138,6 +138,13 @@ CmicDmaOperResult AradCmicDmaChipHam::dosigTriggerDma(CmicDmaRequest const& dmaR
 
   unsigned polls = 0;
   while (result == dmaInProgress() && polls < kBlockingPolls) {
+    // An observer of the flags may have ended the transfer from inside the start (an abort, or
+    // another start that stopped it): with nothing flagged there is nothing to poll, and the
+    // poll would stop the process on its assertion.
+    if (!transferInProgress()) {
+      result = dmaAborted();
+      break;
+    }
     ++polls;
     pollSleep(kPollSleepMicroseconds);
     result = sigdmaOperResult();

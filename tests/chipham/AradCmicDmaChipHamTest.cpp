@@ -512,6 +512,32 @@ TEST_F(AradChipSigbusGuardTest, BusErrorDuringAStartGivesHwNotPresentWithTheFlag
   EXPECT_EQ(lines[4], "time take for DMA: 0msec dmaResult: dmaHwNotPresent");
 }
 
+// An observer of the flags that stops the transfer from inside a blocking dosigTriggerDma's start
+// (it aborts it, as another start on the HAM would): nothing is flagged, so nothing is polled,
+// and the call answers dmaAborted instead of reaching the poll's assertion.
+TEST_F(AradChipSigbusGuardTest, ATransferStoppedFromInsideTheStartIsNotPolled) {
+  struct Aborter : AradCmicDmaChipHam::NotifieeConst {
+    AradCmicDmaChipHam* ham = nullptr;
+    bool done = false;
+    void onDmaOperationInProgress(CmicDmaOperation op) override {
+      if (done || !ham->dmaOperationInProgress(op)) return;
+      done = true;
+      ham->doAbortDma();
+    }
+  };
+  Zel::Ptr<Aborter> const aborter(new Aborter);
+  aborter->ham = ham.ptr();
+  aborter->notifierIs(ham);
+  EXPECT_EQ(ham->dosigTriggerDma(requestOf(dmaWrite(), 3, 8, 5, /*blocking=*/true)), dmaAborted());
+  EXPECT_TRUE(aborter->done);
+  EXPECT_FALSE(ham->transferInProgress());
+  EXPECT_TRUE(SleepCounter::sleeps.empty());
+  expectActionRestored();
+  std::vector<std::string> const lines = capture.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "time take for DMA: 0msec dmaResult: dmaAborted");
+}
+
 TEST_F(AradChipSigbusGuardTest, RefusedRangeRaisesWithTheGuardRemoved) {
   CmicDmaRequest const outside(dmaRead(), kEnd, CmicSbusAddr(kSbus, 5), 1, 8, true);
   EXPECT_THROW(ham->dosigTriggerDma(outside), Zel::RangeException);
