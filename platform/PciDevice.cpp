@@ -313,10 +313,18 @@ std::vector<Requirement> deviceRequirements(SystemPaths const& paths,
                             "/bus/pci/rescan"));
     return out;
   }
-  // The device's two identity words as the kernel lists them (its sysfs `vendor` and `device`
-  // files), shown in our line so that the person at the switch sees which card was found.
-  std::string const ids = trimmed(readText(folder + "/vendor").value_or("?")) + ":" +
-                          trimmed(readText(folder + "/device").value_or("?"));
+  // The card's two identity words, the first four bytes of its configuration space (readable
+  // by anyone), shown in our line so that the person at the switch sees which card was found.
+  std::string ids = "?";
+  if (std::string const head = readText(folder + "/config").value_or(""); head.size() >= 4) {
+    auto const word = [&](std::size_t at) {
+      return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
+             static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
+    };
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x:0x%04x", word(0), word(2));
+    ids = text;
+  }
   out.push_back(met("device", "PCI device " + a + " (" + ids + ")"));
   out.push_back(barRequirement(paths, a, bar, windowBytes));
   if (!out.back().met) return out;

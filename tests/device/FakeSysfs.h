@@ -1,9 +1,9 @@
 // A tree of plain files laid out as sysfs, procfs and /dev show a PCI device, for the device
 // path's checks: a device folder with its `resource` table, a BAR's resourceN file (a plain
 // file of the BAR's size, which a chip model can serve as its register window), `enable`,
-// `config`, the two identity files (`vendor` and `device`, read only for our report), and the
-// `driver` and `iommu_group` links; a lockdown file; the VFIO nodes as plain files. Each test
-// changes what its case needs; the tree goes at the end.
+// `config` (the card's identity words and its command register), and the `driver` and
+// `iommu_group` links; a lockdown file; the VFIO nodes as plain files. Each test changes what
+// its case needs; the tree goes at the end.
 #pragma once
 
 #include <fcntl.h>
@@ -36,9 +36,6 @@ class FakeSysfs {
     barIs(0, barBytes, 0x40200);
     write("enable", "1\n");
     configCommandIs(0x0006);
-    // The identity of the emulated shared-memory card our guest test uses as the chip's window.
-    write("vendor", "0x1af4\n");
-    write("device", "0x1110\n");
     writeAt("/sys/kernel/security/lockdown", "[none] integrity confidentiality\n");
   }
   ~FakeSysfs() {
@@ -82,9 +79,14 @@ class FakeSysfs {
       ::close(fd);
     }
   }
-  // The command register in the first bytes of `config`.
+  // The first bytes of `config`: the identity words of the emulated shared-memory card our guest
+  // test uses as the chip's window (1af4:1110), then the command register.
   void configCommandIs(unsigned command) const {
     std::string config(64, '\0');
+    config[0] = '\xf4';
+    config[1] = '\x1a';
+    config[2] = '\x10';
+    config[3] = '\x11';
     config[4] = static_cast<char>(command & 0xff);
     config[5] = static_cast<char>(command >> 8);
     write("config", config);
